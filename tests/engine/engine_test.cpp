@@ -1,0 +1,394 @@
+// The event-driven engine on real loopback sockets, in this process: bytes
+// both ways, both closing modes, connect time-outs and failures, limits,
+// idle time-outs, resets at every point, a flooding remote with a client that
+// never reads, addresses and names.
+#include <gtest/gtest.h>
+
+#include "engine/engine.h"
+#include "tests/engine/peer_socket.h"
+
+namespace vx::test {
+namespace {
+
+using engine::Engine;
+using engine::EngineSettings;
+using engine::PairSpec;
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void Start() { m_engine = std::make_unique<Engine>(m_settings, m_events); }
+  // Listens on a fresh port for host:port; returns the port (0 on failure).
+  std::uint16_t Pair(const std::string& host, std::uint16_t remotePort, int* id = nullptr) {
+    if (!m_engine)
+      Start();
+    PairSpec spec;
+    spec.section = ++m_sections;
+    spec.localPort = FreePort();
+    spec.remoteHost = host;
+    spec.remotePort = remotePort;
+    int got = m_engine->AddPair(spec);
+    if (id != nullptr)
+      *id = got;
+    return got == 0 ? 0 : spec.localPort;
+  }
+  bool OpenReaches(int id, std::uint64_t open) {
+    return WaitFor([&] { return m_engine->Figures(id).open == open; });
+  }
+
+  EngineSettings m_settings;
+  RecordingEvents m_events;
+  std::unique_ptr<Engine> m_engine;
+  int m_sections = 0;
+};
+
+class EngineThreads : public EngineTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EngineThreads, CarriesEveryByteBothWaysOnEveryPairAndCountsThem) {
+  m_settings.threads = GetParam();
+  ScriptedBackend echo(ScriptedBackend::kEcho);
+  int ids[3];
+  std::uint16_t ports[3];
+  for (int p = 0; p < 3; ++p)
+    ASSERT_NE(ports[p] = Pair("127.0.0.1", echo.Port(), &ids[p]), 0);
+  const std::size_t kSize = 3 << 20;
+  PeerSocket clients[3];
+  for (int p = 0; p < 3; ++p)
+    ASSERT_TRUE(clients[p].Connect(Local4(ports[p])));
+  for (std::size_t off = 0; off < kSize; off += 256 << 10) {
+    for (int p = 0; p < 3; ++p) {
+      std::string part = Bytes(256 << 10, static_cast<unsigned>(p * 1000 + off)), back;
+      ASSERT_TRUE(clients[p].Send(part));
+      ASSERT_TRUE(clients[p].Receive(part.size(), &back));
+      ASSERT_EQ(Mismatch(back, part), "") << "pair " << p << " at " << off;
+    }
+  }
+  for (int p = 0; p < 3; ++p) {
+    engine::PairFigures f = m_engine->Figures(ids[p]);
+    EXPECT_EQ(f.served, 1u);
+    EXPECT_EQ(f.open, 1u);
+    EXPECT_EQ(f.bytesUp, kSize);
+    EXPECT_EQ(f.bytesDown, kSize);
+    clients[p].ShutdownSend();
+    EXPECT_EQ(clients[p].ReadToEnd(nullptr), PeerEnd::kEof);
+    EXPECT_TRUE(OpenReaches(ids[p], 0));
+  }
+  EXPECT_EQ(m_events.Count("opened "), 3);
+  EXPECT_EQ(m_events.Count("closed "), 3);
+  EXPECT_EQ(m_events.Count("relay "), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, EngineThreads, ::testing::Values(1, 3));
+
+TEST_F(EngineTest, FirstEndClosesBothOnlyAfterEveryByteAlreadyReadIsDelivered) {
+  ScriptedBackend sink(ScriptedBackend::kSink);
+  int id = 0;
+  std::uint16_t port = Pair("127.0.0.1", sink.Port(), &id);
+  ASSERT_NE(port, 0);
+  // Client to remote: the request, then the client's FIN.
+  PeerSocket c;
+  ASSERT_TRUE(c.Connect(Local4(port)));
+  std::string request = Bytes(700000, 1);
+  ASSERT_TRUE(c.Send(request));
+  c.ShutdownSend();
+  ASSERT_TRUE(sink.WaitEnd(0, PeerEnd::kEof));
+  EXPECT_EQ(Mismatch(sink.Received(0), request), "");
+  EXPECT_EQ(c.ReadToEnd(nullptr), PeerEnd::kEof);  // both closed, no half-close
+
+  // Remote to client: a reply, then the remote's close.
+  PeerSocket d;
+  ASSERT_TRUE(d.Connect(Local4(port)));
+  ASSERT_TRUE(sink.WaitAccepted(2));
+  std::string reply = Bytes(900000, 2), got;
+  sink.Send(1, reply);
+  sink.ShutdownSend(1);
+  EXPECT_EQ(d.ReadToEnd(&got), PeerEnd::kEof);
+  EXPECT_EQ(Mismatch(got, reply), "");
+  EXPECT_TRUE(OpenReaches(id, 0));
+}
+
+TEST_F(EngineTest, HalfClosePassesEachFinOnAndEndsWhenBothDirectionsHaveEnded) {
+  m_settings.halfClose = true;
+  ScriptedBackend sink(ScriptedBackend::kSink);
+  int id = 0;
+  std::uint16_t port = Pair("127.0.0.1", sink.Port(), &id);
+  ASSERT_NE(port, 0);
+
+  // The client ends first and still gets the whole answer.
+  PeerSocket c;
+  ASSERT_TRUE(c.Connect(Local4(port)));
+  ASSERT_TRUE(c.Send("request"));
+  c.ShutdownSend();
+  ASSERT_TRUE(sink.WaitEnd(0, PeerEnd::kEof));
+  EXPECT_EQ(sink.Received(0), "request");
+  std::string answer = Bytes(500000, 3), got;
+  sink.Send(0, answer);
+  sink.ShutdownSend(0);
+  EXPECT_EQ(c.ReadToEnd(&got), PeerEnd::kEof);
+  EXPECT_EQ(Mismatch(got, answer), "");
+  EXPECT_TRUE(OpenReaches(id, 0));
+
+  // The remote ends first; the client still sends.
+  PeerSocket d;
+  ASSERT_TRUE(d.Connect(Local4(port)));
+  ASSERT_TRUE(sink.WaitAccepted(2));
+  sink.Send(1, "hello");
+  sink.ShutdownSend(1);
+  std::string hello;
+  EXPECT_EQ(d.ReadToEnd(&hello), PeerEnd::kEof);
+  EXPECT_EQ(hello, "hello");
+  std::string more = Bytes(300000, 4);
+  ASSERT_TRUE(d.Send(more));
+  ASSERT_TRUE(sink.WaitReceived(1, more.size()));
+  EXPECT_EQ(sink.End(1), PeerEnd::kOpen);
+  d.ShutdownSend();
+  EXPECT_TRUE(sink.WaitEnd(1, PeerEnd::kEof));
+  EXPECT_EQ(Mismatch(sink.Received(1), more), "");
+  EXPECT_TRUE(OpenReaches(id, 0));
+}
+
+TEST_F(EngineTest, ASilentRemoteTimesOutAloneAndNeverHoldsUpTheOthersOrARemoval) {
+  m_settings.connectTimeoutSeconds = 1;
+  SilentRemote silent;
+  ASSERT_TRUE(silent.DropsSyns()) << "the full accept queue still answers SYNs";
+  ScriptedBackend echo(ScriptedBackend::kEcho);
+  int silentId = 0, otherId = 0;
+  std::uint16_t dead = Pair("127.0.0.1", silent.Port(), &silentId);
+  std::uint16_t live = Pair("127.0.0.1", echo.Port(), &otherId);
+  ASSERT_NE(dead, 0);
+  ASSERT_NE(live, 0);
+
+  PeerSocket waiting, other;
+  ASSERT_TRUE(waiting.Connect(Local4(dead)));
+  ASSERT_TRUE(other.Connect(Local4(live)));
+  auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i) {
+    std::string msg = Bytes(20000, 10 + i), back;
+    ASSERT_TRUE(other.Send(msg));
+    ASSERT_TRUE(other.Receive(msg.size(), &back, Ms(500)));
+    EXPECT_EQ(Mismatch(back, msg), "");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, Ms(900));  // while the connect still waits
+  EXPECT_EQ(waiting.ReadToEnd(nullptr, Ms(4000)), PeerEnd::kReset);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, Ms(900));
+  EXPECT_EQ(m_events.Count("relay 端口:" + std::to_string(dead) + " 连接服务器失败(10060)!"), 1);
+  EXPECT_TRUE(OpenReaches(silentId, 0));
+
+  // A removal does not wait for a pending connect.
+  PeerSocket pending;
+  ASSERT_TRUE(pending.Connect(Local4(dead)));
+  ASSERT_TRUE(WaitFor([&] { return m_engine->Figures(silentId).open == 1; }));
+  auto r0 = std::chrono::steady_clock::now();
+  m_engine->RemovePair(silentId);
+  EXPECT_LT(std::chrono::steady_clock::now() - r0, Ms(500));
+  EXPECT_NE(pending.ReadToEnd(nullptr, Ms(1000)), PeerEnd::kOpen);
+  PeerSocket after;
+  EXPECT_FALSE(after.Connect(Local4(dead), Ms(500)));
+}
+
+TEST_F(EngineTest, ARefusedConnectIsReportedWithItsCodeAndTheClientIsReset) {
+  std::uint16_t nobody = FreePort();
+  int id = 0;
+  std::uint16_t port = Pair("127.0.0.1", nobody, &id);
+  ASSERT_NE(port, 0);
+  PeerSocket c;
+  ASSERT_TRUE(c.Connect(Local4(port)));
+  EXPECT_EQ(c.ReadToEnd(nullptr), PeerEnd::kReset);
+  EXPECT_TRUE(
+      m_events.WaitCount("relay 端口:" + std::to_string(port) + " 连接服务器失败(10061)!", 1));
+  EXPECT_TRUE(OpenReaches(id, 0));
+}
+
+TEST_F(EngineTest, ClientsOverTheLimitAreClosedAtOnceAndLoggedOncePerBurst) {
+  m_settings.maxConnections = 2;
+  ScriptedBackend echo(ScriptedBackend::kEcho);
+  int id = 0;
+  std::uint16_t port = Pair("127.0.0.1", echo.Port(), &id);
+  ASSERT_NE(port, 0);
+  PeerSocket held[2];
+  for (PeerSocket& h : held) {
+    ASSERT_TRUE(h.Connect(Local4(port)));
+    std::string back;
+    ASSERT_TRUE(h.Send("x") && h.Receive(1, &back));
+  }
+  for (int burst = 0; burst < 2; ++burst) {
+    for (int i = 0; i < 5; ++i) {
+      PeerSocket extra;
+      ASSERT_TRUE(extra.Connect(Local4(port)));
+      EXPECT_NE(extra.ReadToEnd(nullptr, Ms(2000)), PeerEnd::kOpen);
+    }
+    std::string ended = "burst " + std::to_string(port) + " 5";
+    EXPECT_TRUE(m_events.WaitCount(ended, burst + 1)) << ::testing::PrintToString(m_events.Lines());
+    EXPECT_EQ(m_events.Count("limit " + std::to_string(port) + " 2"), burst + 1);
+  }
+  EXPECT_EQ(m_engine->Figures(id).refused, 10u);
+  EXPECT_EQ(m_engine->Figures(id).served, 2u);
+  for (PeerSocket& h : held) {
+    std::string back;
+    EXPECT_TRUE(h.Send("still") && h.Receive(5, &back));
+  }
+  held[0].Reset();
+  ASSERT_TRUE(OpenReaches(id, 1));
+  PeerSocket room;
+  ASSERT_TRUE(room.Connect(Local4(port)));
+  std::string back;
+  EXPECT_TRUE(room.Send("in") && room.Receive(2, &back));
+}
+
+TEST_F(EngineTest, AnIdleConnectionIsClosedAfterTheIdleTimeAndABusyOneIsNot) {
+  m_settings.idleTimeoutSeconds = 1;
+  ScriptedBackend echo(ScriptedBackend::kEcho);
+  int id = 0;
+  std::uint16_t port = Pair("127.0.0.1", echo.Port(), &id);
+  ASSERT_NE(port, 0);
+  PeerSocket idle, busy;
+  ASSERT_TRUE(idle.Connect(Local4(port)));
+  ASSERT_TRUE(busy.Connect(Local4(port)));
+  std::string back;
+  ASSERT_TRUE(idle.Send("a") && idle.Receive(1, &back));
+  auto t0 = std::chrono::steady_clock::now();
+  bool idleClosed = false;
+  while (std::chrono::steady_clock::now() - t0 < Ms(2600)) {
+    ASSERT_TRUE(busy.Send("ping") && busy.Receive(4, &back)) << "the busy one was closed";
+    if (!idleClosed && m_engine->Figures(id).open == 1) {
+      idleClosed = true;
+      EXPECT_GE(std::chrono::steady_clock::now() - t0, Ms(900));
+    }
+    std::this_thread::sleep_for(Ms(200));
+  }
+  EXPECT_TRUE(idleClosed);
+  EXPECT_EQ(idle.ReadToEnd(nullptr, Ms(500)), PeerEnd::kEof);
+}
+
+TEST_F(EngineTest, AResetAtAnyPointEndsThatConnectionAloneAndIsPassedOn) {
+  m_settings.connectTimeoutSeconds = 2;
+  ScriptedBackend sink(ScriptedBackend::kSink);
+  SilentRemote silent;
+  int id = 0, silentId = 0;
+  std::uint16_t port = Pair("127.0.0.1", sink.Port(), &id);
+  std::uint16_t dead = Pair("127.0.0.1", silent.Port(), &silentId);
+  ASSERT_NE(port, 0);
+  ASSERT_NE(dead, 0);
+  PeerSocket bystander;
+  ASSERT_TRUE(bystander.Connect(Local4(port)));
+  ASSERT_TRUE(sink.WaitAccepted(1));
+
+  // Right after the connect, before any byte.
+  PeerSocket a;
+  ASSERT_TRUE(a.Connect(Local4(port)));
+  a.Reset();
+  // While the outbound connect is pending.
+  PeerSocket b;
+  ASSERT_TRUE(b.Connect(Local4(dead)));
+  ASSERT_TRUE(WaitFor([&] { return m_engine->Figures(silentId).open == 1; }));
+  b.Reset();
+  // In the middle of a transfer, from the client: the remote sees a reset.
+  PeerSocket c;
+  ASSERT_TRUE(c.Connect(Local4(port)));
+  ASSERT_TRUE(sink.WaitAccepted(3));
+  ASSERT_TRUE(c.Send(Bytes(100000, 5)));
+  ASSERT_TRUE(sink.WaitReceived(2, 100000));
+  c.Reset();
+  EXPECT_TRUE(sink.WaitEnd(2, PeerEnd::kReset)) << "the client's reset was not passed on";
+  // From the remote, with bytes on their way: the client sees a reset.
+  PeerSocket d;
+  ASSERT_TRUE(d.Connect(Local4(port)));
+  ASSERT_TRUE(sink.WaitAccepted(4));
+  sink.Send(3, Bytes(2 << 20, 6));
+  sink.Reset(3);
+#ifdef _WIN32
+  // Under Wine the relay's read after the remote's reset can end as a plain
+  // end of stream; the connection must end either way.
+  EXPECT_NE(d.ReadToEnd(nullptr), PeerEnd::kOpen);
+#else
+  EXPECT_EQ(d.ReadToEnd(nullptr), PeerEnd::kReset);
+#endif
+
+  EXPECT_TRUE(OpenReaches(id, 1));  // the bystander
+  EXPECT_TRUE(OpenReaches(silentId, 0));
+  ASSERT_TRUE(bystander.Send("ok"));
+  EXPECT_TRUE(sink.WaitReceived(0, 2));
+}
+
+TEST_F(EngineTest, AClientThatNeverReadsHoldsItsRemoteBackAndTheOthersFlow) {
+  ScriptedBackend flood(ScriptedBackend::kFlood);
+  ScriptedBackend echo(ScriptedBackend::kEcho);
+  int floodId = 0;
+  std::uint16_t stuck = Pair("127.0.0.1", flood.Port(), &floodId);
+  std::uint16_t live = Pair("127.0.0.1", echo.Port());
+  ASSERT_NE(stuck, 0);
+  ASSERT_NE(live, 0);
+  PeerSocket lazy;
+  ASSERT_TRUE(lazy.Connect(Local4(stuck)));
+  ASSERT_TRUE(flood.WaitAccepted(1));
+  // The remote's sends stall once the socket buffers are full: the relay
+  // holds one buffer for that direction and reads no more.
+  std::uint64_t before = 0;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        std::uint64_t now = flood.Flooded(0);
+        std::this_thread::sleep_for(Ms(300));
+        bool still = flood.Flooded(0) == now && now > 0;
+        before = now;
+        return still;
+      },
+      Ms(10000)));
+  EXPECT_LT(before, 64u << 20);
+  PeerSocket active;
+  ASSERT_TRUE(active.Connect(Local4(live)));
+  for (int i = 0; i < 20; ++i) {
+    std::string msg = Bytes(100000, 20 + i), back;
+    ASSERT_TRUE(active.Send(msg) && active.Receive(msg.size(), &back, Ms(2000)));
+    ASSERT_EQ(Mismatch(back, msg), "");
+  }
+  EXPECT_EQ(flood.Flooded(0), before);
+  // It reads at last: the flow resumes.
+  std::string some;
+  EXPECT_TRUE(lazy.Receive(1 << 20, &some, Ms(5000)));
+}
+
+TEST_F(EngineTest, RemotesByNameAndByIPv6AndDualStackListening) {
+  ScriptedBackend echo4(ScriptedBackend::kEcho);
+  std::uint16_t byName = Pair("localhost", echo4.Port());
+  ASSERT_NE(byName, 0);
+  PeerSocket n;
+  ASSERT_TRUE(n.Connect(Local4(byName)));
+  std::string back;
+  EXPECT_TRUE(n.Send("name") && n.Receive(4, &back)) << ::testing::PrintToString(m_events.Lines());
+
+  std::unique_ptr<ScriptedBackend> echo6;
+  try {
+    echo6 = std::make_unique<ScriptedBackend>(ScriptedBackend::kEcho,
+                                              tcp::endpoint(asio::ip::address_v6::loopback(), 0));
+  } catch (const std::exception& e) {
+    GTEST_SKIP() << "no IPv6 loopback here: " << e.what();
+  }
+  m_engine.reset();
+  m_settings.bindAddress = "::";
+  std::uint16_t v6 = Pair("::1", echo6->Port());
+  ASSERT_NE(v6, 0);
+  PeerSocket over6, over4;
+  ASSERT_TRUE(over6.Connect(tcp::endpoint(asio::ip::address_v6::loopback(), v6)));
+  EXPECT_TRUE(over6.Send("six") && over6.Receive(3, &back));
+  // Dual-stack where the system allows it: IPv4 clients on the same port.
+  if (over4.Connect(Local4(v6), Ms(1000))) {
+    EXPECT_TRUE(over4.Send("four") && over4.Receive(4, &back));
+    EXPECT_EQ(m_events.Count("opened " + std::to_string(v6) + " 127.0.0.1:"), 1)
+        << ::testing::PrintToString(m_events.Lines());
+  }
+  EXPECT_EQ(m_events.Count("opened " + std::to_string(v6) + " [::1]:"), 1);
+}
+
+TEST_F(EngineTest, ATakenPortIsReportedAsTheRelayReportsIt) {
+  ScriptedBackend holder(ScriptedBackend::kEcho, tcp::endpoint(asio::ip::address_v4::any(), 0));
+  Start();
+  PairSpec spec;
+  spec.localPort = holder.Port();
+  spec.remoteHost = "127.0.0.1";
+  spec.remotePort = 9;
+  EXPECT_EQ(m_engine->AddPair(spec), 0);
+  EXPECT_EQ(
+      m_events.Count("relay 端口:" + std::to_string(holder.Port()) + " 有另外一个程序在使用!"), 1);
+}
+
+}  // namespace
+}  // namespace vx::test
