@@ -18,6 +18,7 @@
 #include "tests/serve/client.h"
 #include "tests/serve/many_connections.h"
 #include "tests/serve/serve_process.h"
+#include "tests/support/private_hosts.h"
 
 namespace vx::test {
 namespace {
@@ -55,6 +56,18 @@ std::string Running(int n) {
 }
 
 constexpr int kStartMs = 10000;
+
+ProgramOptions WithFileLimit(long limit) {
+  ProgramOptions o;
+  o.fileLimit = limit;
+  return o;
+}
+
+ProgramOptions WithStderr(int fd) {
+  ProgramOptions o;
+  o.stderrFd = fd;
+  return o;
+}
 
 TEST(ServeScale, ThousandsOfConnectionsAreServedWithSmallMemoryAndNoIdleWork) {
   RaiseOwnFileLimit();
@@ -103,7 +116,7 @@ TEST(ServeDescriptors, OutOfDescriptorsItNeitherSpinsNorFloodsTheLogAndRecovers)
   SaveReplacing(dir.Path() / "setting.ini",
                 Ini({To(ports[0], backend.Port()), To(ports[1], backend.Port()),
                      To(ports[2], backend.Port())}));
-  ServeProcess serve(Args(dir, {"--quiet"}), dir.Path(), {64});
+  ServeProcess serve(Args(dir, {"--quiet"}), dir.Path(), WithFileLimit(64));
   ASSERT_TRUE(serve.WaitForLog(Running(3), kStartMs)) << serve.Stderr();
 
   // 40 clients want 80 descriptors; the relay has about 50 left.
@@ -149,7 +162,7 @@ TEST(ServeDescriptors, ListenersThatTakeEveryDescriptorLeaveNoSpinAndTheRestStil
     sections.push_back(To(ports.back(), backend.Port()));
   }
   SaveReplacing(dir.Path() / "setting.ini", Ini(sections));
-  ServeProcess serve(Args(dir, {"--quiet"}), dir.Path(), {64});
+  ServeProcess serve(Args(dir, {"--quiet"}), dir.Path(), WithFileLimit(64));
   ASSERT_TRUE(serve.WaitForLog("正在运行 ", kStartMs)) << serve.Stderr();
   EXPECT_NE(serve.Stderr().find("创建Socket失败(10024)!"), std::string::npos) << serve.Stderr();
   Client waiting;
@@ -216,7 +229,7 @@ TEST(ServeLog, AStalledLogNeverHoldsTheRelaysOrTheStop) {
   std::uint16_t port = FreePort();
   SaveReplacing(dir.Path() / "setting.ini", Ini({To(port, backend.Port())}));
   StalledPipe pipe;
-  ServeProcess serve(Args(dir), dir.Path(), {0, pipe.WriteEnd()});
+  ServeProcess serve(Args(dir), dir.Path(), WithStderr(pipe.WriteEnd()));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_TRUE(FillLog(port, pipe));
   Client c;
@@ -234,7 +247,7 @@ TEST(ServeLog, ASecondStopSignalWhileTheLogIsStalledEndsAtOnce) {
   std::uint16_t port = FreePort();
   SaveReplacing(dir.Path() / "setting.ini", Ini({To(port, backend.Port())}));
   StalledPipe pipe;
-  ServeProcess serve(Args(dir), dir.Path(), {0, pipe.WriteEnd()});
+  ServeProcess serve(Args(dir), dir.Path(), WithStderr(pipe.WriteEnd()));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_TRUE(FillLog(port, pipe));
   serve.Signal(SIGTERM);
@@ -311,6 +324,67 @@ TEST(ServeReload, AStopSignalDuringAReloadIsAnOrdinaryStop) {
   EXPECT_EQ(serve.WaitExit(5000), 0) << serve.Stderr();
   EXPECT_EQ(serve.Stderr().find("立即退出"), std::string::npos) << serve.Stderr();
   EXPECT_NE(serve.Stderr().find("全部映射已停止, 退出"), std::string::npos);
+}
+
+// Bound to addr:port without listening: a connect there is refused.
+class RefusingPort {
+ public:
+  RefusingPort(const std::string& addr, std::uint16_t port) {
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, addr.c_str(), &a.sin_addr);
+    a.sin_port = htons(port);
+    m_bound = ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~RefusingPort() { ::close(m_fd); }
+  bool Bound() const { return m_bound; }
+
+ private:
+  int m_fd = -1;
+  bool m_bound = false;
+};
+
+TEST(ServeNames, EveryAddressOfANameIsTriedInTurnWithinTheOneTimeOut) {
+  TempDir dir;
+  const std::string hosts = (dir.Path() / "hosts").string();
+  WriteBytes(hosts, "127.0.0.1 vexhold-two\n127.0.0.2 vexhold-two\n");
+  const std::vector<std::string> order = AddressesThroughHostsFile(hosts, "vexhold-two");
+  if (order.empty())
+    GTEST_SKIP() << "no hosts file of our own here (a private mount needs the privilege)";
+  ASSERT_EQ(order.size(), 2u);
+  // The resolver's first address refuses; its second serves.
+  in_addr second{};
+  ::inet_pton(AF_INET, order[1].c_str(), &second);
+  TestServer backend(TestServer::kEcho, second.s_addr);
+  RefusingPort refusing(order[0], backend.Port());
+  ASSERT_TRUE(refusing.Bound()) << order[0] << ":" << backend.Port();
+
+  std::uint16_t port = FreePort();
+  SaveReplacing(dir.Path() / "setting.ini", Ini({Section(port, "vexhold-two", backend.Port())}));
+  ProgramOptions options;
+  options.hostsFile = hosts;
+  ServeProcess serve(Args(dir, {"--connect-timeout", "5"}), dir.Path(), options);
+  ASSERT_TRUE(serve.WaitForLog(Running(1), kStartMs)) << "exit " << serve.WaitExit(0) << "\n"
+                                                      << serve.Stderr();
+  for (int i = 0; i < 3; ++i) {
+    Client c;
+    ASSERT_TRUE(c.Connect(port));
+    EXPECT_TRUE(c.Echo(Pattern(5000, 20 + i))) << serve.Stderr();
+  }
+  EXPECT_TRUE(backend.WaitAccepted(3));
+  EXPECT_EQ(serve.Stderr().find("连接服务器失败"), std::string::npos) << serve.Stderr();
+
+  // Once every address refuses, the client learns it at once.
+  SaveReplacing(dir.Path() / "setting.ini", Ini({Section(port, "vexhold-two", FreePort())}));
+  serve.Signal(SIGHUP);
+  ASSERT_TRUE(serve.WaitForLog("重新读取完成", kStartMs)) << serve.Stderr();
+  Client refused;
+  ASSERT_TRUE(refused.Connect(port));
+  EXPECT_TRUE(refused.SeesClose(3000));
+  EXPECT_TRUE(serve.WaitForLog("(10061)", kStartMs)) << serve.Stderr();
+  serve.Signal(SIGTERM);
+  EXPECT_EQ(serve.WaitExit(kStartMs), 0);
 }
 
 class ServeBadCount : public ::testing::TestWithParam<const char*> {};

@@ -60,7 +60,11 @@ std::wstring WindowsPath(const std::string& buildPath);
 struct ProgramOptions {
   long fileLimit = 0;  // RLIMIT_NOFILE, soft and hard, when above 0
   int stderrFd = -1;   // stderr to this descriptor instead of a file
+  // Linux: names resolve through this file instead of /etc/hosts (see
+  // private_hosts.h); the child exits with kNoHostsFile when that fails.
+  std::string hostsFile;
 };
+constexpr int kNoHostsFile = 119;
 
 class ProgramProcess {
  public:

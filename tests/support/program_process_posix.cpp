@@ -11,6 +11,9 @@
 
 #include "tests/support/bytes.h"
 #include "tests/support/child_process.h"
+#ifdef __linux__
+#include "tests/support/private_hosts.h"
+#endif
 #include "tests/support/temp_dir.h"
 
 namespace vx::test {
@@ -46,6 +49,10 @@ ProgramProcess::ProgramProcess(const std::string& program, const std::vector<std
       rlimit lim{static_cast<rlim_t>(options.fileLimit), static_cast<rlim_t>(options.fileLimit)};
       ::setrlimit(RLIMIT_NOFILE, &lim);
     }
+#ifdef __linux__
+    if (!options.hostsFile.empty() && !SeeHostsFile(options.hostsFile))
+      ::_exit(kNoHostsFile);
+#endif
     // A clean signal state, whatever the test runner left behind.
     sigset_t none;
     sigemptyset(&none);
