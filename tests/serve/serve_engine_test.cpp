@@ -378,9 +378,9 @@ TEST(ServeNames, EveryAddressOfANameIsTriedInTurnWithinTheOneTimeOut) {
   // Once every address refuses, the client learns it at once.
   SaveReplacing(dir.Path() / "setting.ini", Ini({Section(port, "vexhold-two", FreePort())}));
   serve.Signal(SIGHUP);
-  ASSERT_TRUE(serve.WaitForLog("重新读取完成", kStartMs)) << serve.Stderr();
+  ASSERT_TRUE(serve.WaitForLog("重新读取完成: 保留 0 个, 停止 1 个, 启动 1 个映射", kStartMs));
   Client refused;
-  ASSERT_TRUE(refused.Connect(port));
+  ASSERT_TRUE(refused.Connect(port)) << serve.Stderr();
   EXPECT_TRUE(refused.SeesClose(3000));
   EXPECT_TRUE(serve.WaitForLog("(10061)", kStartMs)) << serve.Stderr();
   serve.Signal(SIGTERM);
