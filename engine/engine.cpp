@@ -34,13 +34,15 @@ void Engine::RunEvents(asio::io_context& context, int busyPollMicroseconds) {
   auto lastEvent = Clock::now();
   // The context stops itself once no work is left, as run() would return.
   while (!context.stopped()) {
-    if (context.poll() > 0) {
+    const bool handled = context.poll() > 0;
+    const bool look = !TakeBulkMoved() && window.Current().count() > 0;
+    if (handled) {
       lastEvent = Clock::now();
       // poll() returns once a look found nothing more: with no window to
       // look in, sleep now rather than look once again.
-      if (window.Current().count() > 0)
+      if (look)
         continue;
-    } else if (Clock::now() - lastEvent < window.Current()) {
+    } else if (look && Clock::now() - lastEvent < window.Current()) {
       // A look that found nothing first lets any other runnable thread on
       // this core have it: the window spends only time nobody else wants.
       std::this_thread::yield();
@@ -84,8 +86,8 @@ int Engine::AddPair(const PairConfig& config) {
       std::min_element(m_workers.begin(), m_workers.end(), [](const auto& a, const auto& b) {
         return a->pairs < b->pairs;
       })->get();
-  auto listener =
-      std::make_shared<PairListener>(w->context, w->buffers, config, m_settings, m_events);
+  auto listener = std::make_shared<PairListener>(w->context, w->buffers, w->pipes, config,
+                                                 m_settings, m_events);
   bool ok = false;
   RunOn(*w, [&] { ok = listener->Open(); });
   if (!ok)
@@ -116,7 +118,7 @@ std::size_t Engine::BuffersInUse() {
   if (m_stopping)
     return total;  // the threads may be gone
   for (auto& w : m_workers)
-    RunOn(*w, [&] { total += w->buffers.InUse(); });
+    RunOn(*w, [&] { total += w->buffers.InUse() + w->pipes.InUse(); });
   return total;
 }
 

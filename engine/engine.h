@@ -16,6 +16,7 @@
 #include "engine/engine_events.h"
 #include "engine/engine_settings.h"
 #include "engine/pair_figures.h"
+#include "engine/pipe_pool.h"
 
 namespace vx::engine {
 
@@ -34,7 +35,7 @@ class Engine {
   // Closes the pair's listener and every one of its connections.
   void RemovePair(int id);
   PairFigures Figures(int id) const;
-  // Transfer buffers held now, over every event thread.
+  // Transfer buffers and pipes held now, over every event thread.
   std::size_t BuffersInUse();
 
   // Stops every pair and lets the event threads end; WaitStopped returns
@@ -46,7 +47,9 @@ class Engine {
 
  private:
   struct Worker {
-    BufferPool buffers;  // outlives the context, whose leftovers give buffers back
+    // Outlive the context, whose leftovers give buffers and pipes back.
+    BufferPool buffers;
+    PipePool pipes;
     asio::io_context context{1};
     asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
     std::thread thread;

@@ -36,9 +36,11 @@ asio::ip::address ListenAddress(const std::string& text) {
 
 }  // namespace
 
-PairListener::PairListener(asio::io_context& context, BufferPool& buffers, const PairConfig& config,
-                           const EngineSettings& settings, EngineEvents& events)
+PairListener::PairListener(asio::io_context& context, BufferPool& buffers, PipePool& pipes,
+                           const PairConfig& config, const EngineSettings& settings,
+                           EngineEvents& events)
     : m_buffers(buffers),
+      m_pipes(pipes),
       m_config(config),
       m_settings(settings),
       m_events(events),
@@ -198,6 +200,8 @@ void PairListener::PauseAccepting() {
   if (m_pausing || m_closed)
     return;
   m_pausing = true;
+  // Free pipes hold descriptors that accepting wants more.
+  m_pipes.Trim();
   m_backoffDelay =
       m_backoffDelay.count() == 0 ? kFirstBackoff : std::min(m_backoffDelay * 2, kLongestBackoff);
   asio::error_code ignored;

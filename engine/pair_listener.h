@@ -14,6 +14,7 @@
 #include "engine/engine_events.h"
 #include "engine/engine_settings.h"
 #include "engine/pair_figures.h"
+#include "engine/pipe_pool.h"
 
 namespace vx::engine {
 
@@ -21,8 +22,8 @@ class Session;
 
 class PairListener : public std::enable_shared_from_this<PairListener> {
  public:
-  PairListener(asio::io_context& context, BufferPool& buffers, const PairConfig& config,
-               const EngineSettings& settings, EngineEvents& events);
+  PairListener(asio::io_context& context, BufferPool& buffers, PipePool& pipes,
+               const PairConfig& config, const EngineSettings& settings, EngineEvents& events);
   ~PairListener();
   PairListener(const PairListener&) = delete;
   PairListener& operator=(const PairListener&) = delete;
@@ -40,6 +41,7 @@ class PairListener : public std::enable_shared_from_this<PairListener> {
   EngineEvents& Events() { return m_events; }
   PairCounters& Counters() { return m_counters; }
   BufferPool& Buffers() { return m_buffers; }
+  PipePool& Pipes() { return m_pipes; }
   // The remote as an address, or nothing when it is a name to resolve.
   const std::optional<asio::ip::address>& RemoteAddress() const { return m_remoteAddress; }
   void Link(Session* s);
@@ -68,6 +70,7 @@ class PairListener : public std::enable_shared_from_this<PairListener> {
   void SweepBusy();
 
   BufferPool& m_buffers;
+  PipePool& m_pipes;
   PairConfig m_config;
   EngineSettings m_settings;
   EngineEvents& m_events;

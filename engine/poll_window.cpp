@@ -7,7 +7,19 @@ namespace vx::engine {
 namespace {
 // Below this the window is not worth a look.
 constexpr PollWindow::Duration kSmallest = std::chrono::microseconds(1);
+
+thread_local bool t_bulkMoved = false;
 }  // namespace
+
+void NoteBulkMoved() {
+  t_bulkMoved = true;
+}
+
+bool TakeBulkMoved() {
+  const bool moved = t_bulkMoved;
+  t_bulkMoved = false;
+  return moved;
+}
 
 PollWindow::PollWindow(Duration limit) : m_limit(std::max(limit, Duration(0))) {}
 

@@ -26,4 +26,12 @@ class PollWindow {
   Duration m_current{0};
 };
 
+// Bulk gains nothing from a quicker wake-up: the buffers on the way hold
+// what comes meanwhile, and looking would only burn the core between its
+// bursts. After events that moved bulk the thread sleeps at once; the window
+// stays as it is for the traffic that follows.
+void NoteBulkMoved();
+// Whether bulk moved on this thread since the last call.
+bool TakeBulkMoved();
+
 }  // namespace vx::engine

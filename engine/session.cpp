@@ -4,8 +4,14 @@
 #include "engine/endpoint_text.h"
 #include "engine/lean_socket.h"
 #include "engine/pair_listener.h"
+#include "engine/poll_window.h"
 #include "engine/socket_error_code.h"
 #include "relay/relay_messages.h"
+
+#if VEXHOLD_SPLICE
+#include <errno.h>
+#include <fcntl.h>
+#endif
 
 namespace vx::engine {
 
@@ -21,6 +27,12 @@ constexpr unsigned kBusyHops = 4;
 // Where a wait after a short read costs no system call, a pending read with
 // a buffer saves nothing, so no direction becomes busy.
 constexpr bool kBusyReads = !kDrainedWaitQueuesOnly;
+#if VEXHOLD_SPLICE
+// A move through the pipe that brings less than this sends the direction
+// back to its buffer: little at a time is cheaper copied, and a stream of
+// tiny segments fills the pipe's slots long before its bytes.
+constexpr std::size_t kSpliceWorthwhile = 16 * 1024;
+#endif
 
 void Reset(tcp::socket& s) {
   asio::error_code ignored;
@@ -44,7 +56,7 @@ Session::Session(std::shared_ptr<PairListener> pair, tcp::socket client)
     : m_pair(std::move(pair)),
       m_client(std::move(client)),
       m_server(m_client.get_executor()),
-      m_flows{Flow(m_pair->Buffers()), Flow(m_pair->Buffers())} {}
+      m_flows{Flow(m_pair->Buffers(), m_pair->Pipes()), Flow(m_pair->Buffers(), m_pair->Pipes())} {}
 
 Session::~Session() = default;
 
@@ -183,6 +195,17 @@ void Session::Pump(int d) {
     return;  // the buffer is still going out; the write's end reads on
   tcp::socket& from = From(d);
   for (int round = 0; round < kReadsPerTurn; ++round) {
+#if VEXHOLD_SPLICE
+    if (f.splicing) {
+      SpliceStep step = SpliceOnce(d);
+      if (step == kSpliceStopped)
+        return;
+      if (step == kSpliced)
+        continue;
+      // Nothing came: an empty socket, its end, or bytes behind an urgent
+      // mark, which splice never passes. The read tells which.
+    }
+#endif
     asio::error_code ec;
     std::size_t n = from.read_some(asio::buffer(f.buffer.Get(), kTransferBufferSize), ec);
     if (WouldBlock(ec)) {
@@ -194,21 +217,32 @@ void Session::Pump(int d) {
       AwaitBytes(d);
     if (next != kReadMore)
       return;
+    // A full buffer: bulk. Where splice is had, its next bytes go through
+    // the pipe.
+    NoteBulkMoved();
+#if VEXHOLD_SPLICE
+    f.splicing = true;
+    f.buffer.Release();
+#endif
   }
   f.buffer.Release();
   asio::post(m_client.get_executor(), [self = shared_from_this(), d] { self->Pump(d); });
 }
 
-bool Session::Forward(int d, std::size_t n) {
-  Flow& f = m_flows[d];
+void Session::Took(int d, std::size_t n) {
   if (m_pair->Settings().idleTimeoutSeconds > 0)
     m_lastActive = std::chrono::steady_clock::now();
   if (d == kUp)
     m_pair->Counters().AddUp(n);
   else
     m_pair->Counters().AddDown(n);
-  if (f.hops++ == 0)
+  if (m_flows[d].hops++ == 0)
     m_pair->NoteTraffic();
+}
+
+bool Session::Forward(int d, std::size_t n) {
+  Flow& f = m_flows[d];
+  Took(d, n);
   asio::error_code ec;
   std::size_t written = To(d).write_some(asio::buffer(f.buffer.Get(), n), ec);
   if (ec && !WouldBlock(ec)) {
@@ -231,6 +265,7 @@ void Session::AwaitBytes(int d) {
     ReadWhenBusy(d);
   } else {
     f.buffer.Release();
+    f.pipe.Release();
     WaitReadable(d, true);
   }
 }
@@ -367,6 +402,77 @@ void Session::WriteRest(int d, std::size_t offset) {
                     });
 }
 
+#if VEXHOLD_SPLICE
+Session::SpliceStep Session::SpliceOnce(int d) {
+  Flow& f = m_flows[d];
+  if (!f.pipe.Hold()) {
+    f.splicing = false;  // no pipe to be had now: through the buffer
+    return kReadInstead;
+  }
+  const ssize_t n = ::splice(From(d).native_handle(), nullptr, f.pipe.Get().writeEnd, nullptr,
+                             kTransferBufferSize, SPLICE_F_NONBLOCK | SPLICE_F_MOVE);
+  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    // Telling the error took it from the socket, so a read would not see it.
+    Finish(true);
+    return kSpliceStopped;
+  }
+  if (n <= 0) {
+    f.pipe.Release();
+    return kReadInstead;
+  }
+  f.pipe.held = static_cast<std::size_t>(n);
+  Took(d, f.pipe.held);
+  if (f.pipe.held < kSpliceWorthwhile)
+    f.splicing = false;
+  else
+    NoteBulkMoved();
+  if (!DrainPipe(d))
+    return kSpliceStopped;
+  if (!f.splicing)
+    f.pipe.Release();
+  return kSpliced;
+}
+
+bool Session::DrainPipe(int d) {
+  Flow& f = m_flows[d];
+  while (f.pipe.held > 0) {
+    const ssize_t n = ::splice(f.pipe.Get().readEnd, nullptr, To(d).native_handle(), nullptr,
+                               f.pipe.held, SPLICE_F_NONBLOCK | SPLICE_F_MOVE);
+    if (n > 0) {
+      f.pipe.held -= static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // The writer is full: the rest goes once it takes more, and the
+      // direction reads on only then.
+      f.writing = true;
+      To(d).async_wait(tcp::socket::wait_write,
+                       [self = shared_from_this(), d](const asio::error_code& ec) {
+                         if (self->m_finished)
+                           return;
+                         Flow& flow = self->m_flows[d];
+                         flow.writing = false;
+                         if (ec) {
+                           self->Finish(true);
+                           return;
+                         }
+                         if (!self->DrainPipe(d))
+                           return;
+                         if (!flow.splicing)
+                           flow.pipe.Release();
+                         self->Pump(d);
+                       });
+      return false;
+    }
+    Finish(true);  // the writer's side is gone
+    return false;
+  }
+  return true;
+}
+#endif
+
 void Session::Ended(int d) {
   Flow& f = m_flows[d];
   f.ended = true;
@@ -415,6 +521,7 @@ void Session::Finish(bool abortive) {
   for (Flow& f : m_flows) {
     if (!f.readPending && !f.writing)
       f.buffer.Release();
+    f.pipe.Release();  // closed if bytes were left in it
   }
   m_pair->Counters().Closed();
   if (m_pair->Settings().connectionEvents)

@@ -3,7 +3,9 @@
 // and the bytes in flight each way. A quiet direction holds no transfer
 // buffer: it waits for readability and takes one only for the bytes that
 // came. With epoll, a wait after a read that came back short costs no system
-// call (engine/drained_wait.h). On Windows a busy direction (several reads in
+// call (engine/drained_wait.h). On Linux a direction that carries bulk (a
+// read filled the whole buffer) moves its bytes through a pipe with splice,
+// inside the kernel, until a move brings little. On Windows a busy direction (several reads in
 // one sweep period) keeps its buffer under a pending read, the cheaper wait
 // there, until a sweep finds it quiet. An idle connection holds none. Runs on
 // its pair's event thread only.
@@ -15,6 +17,7 @@
 
 #include "engine/asio.h"
 #include "engine/buffer_pool.h"
+#include "engine/pipe_pool.h"
 
 namespace vx::engine {
 
@@ -47,9 +50,11 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   enum Direction { kUp = 0, kDown = 1 };  // client -> remote, remote -> client
   struct Flow {
-    explicit Flow(BufferPool& pool) : buffer(pool) {}
+    Flow(BufferPool& buffers, PipePool& pipes) : buffer(buffers), pipe(pipes) {}
     PooledBuffer buffer;
-    std::size_t held = 0;  // bytes in the buffer still to be written
+    PooledPipe pipe;
+    bool splicing = false;  // bulk: reads go through the pipe
+    std::size_t held = 0;   // bytes in the buffer still to be written
     bool writing = false;
     bool ended = false;           // its reader sent a FIN
     bool busy = false;            // waits with a read into its buffer
@@ -77,6 +82,8 @@ class Session : public std::enable_shared_from_this<Session> {
   enum AfterRead { kStopped, kDrained, kReadMore };
   // What a read's result leads to: its end, an error, or bytes passed on.
   AfterRead PassOn(int d, const asio::error_code& ec, std::size_t n);
+  // Counts `n` bytes taken from the direction's reader.
+  void Took(int d, std::size_t n);
   // Passes on the `n` bytes just read into the direction's buffer; false
   // when the direction goes no further now (a write left for later, or the
   // end of the connection).
@@ -91,6 +98,14 @@ class Session : public std::enable_shared_from_this<Session> {
   void ReadWhenBusy(int d);
   void OnBusyRead(int d, const asio::error_code& ec, std::size_t n);
   void WriteRest(int d, std::size_t offset);
+#if VEXHOLD_SPLICE
+  enum SpliceStep { kSpliced, kSpliceStopped, kReadInstead };
+  // Moves what the reader has into the pipe and on to the writer.
+  SpliceStep SpliceOnce(int d);
+  // Writes what the pipe holds; false when the rest waits for the writer
+  // (a wait is queued) or the connection has ended.
+  bool DrainPipe(int d);
+#endif
   void Ended(int d);
   // The end of the connection: `abortive` resets both sides (an error or a
   // reset on one side is passed on as a reset).

@@ -10,11 +10,16 @@
 #ifdef __linux__
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #endif
 
 #include "engine/engine.h"
 #include "tests/engine/peer_socket.h"
+#include "tests/support/child_process.h"
 
 namespace vx::test {
 namespace {
@@ -395,8 +400,9 @@ TEST_F(EngineTest, AMessageInTwoPartsNeverWaitsForAnAcknowledgementEitherWay) {
 #ifdef __linux__
 TEST_F(EngineTest, BytesQueuedBehindAnUrgentMarkGoOnWithoutWaitingForMore) {
   // A read stops short at an urgent mark although bytes are queued behind
-  // it, so a short read is no proof that the socket is empty. Corked, the
-  // head, its urgent byte and the tail arrive as one segment.
+  // it, so a short read is no proof that the socket is empty; splice, which
+  // bulk goes through, never passes the mark at all. Corked, the head, its
+  // urgent byte and the tail arrive as one segment.
   ScriptedBackend echo(ScriptedBackend::kEcho);
   PeerSocket c;
   ASSERT_TRUE(ConnectThrough(echo, &c));
@@ -404,15 +410,59 @@ TEST_F(EngineTest, BytesQueuedBehindAnUrgentMarkGoOnWithoutWaitingForMore) {
   ASSERT_TRUE(c.Send("hello") && c.Receive(5, &back));
   int fd = c.Socket().native_handle();
   auto cork = [fd](int on) { return setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on) == 0; };
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 6; ++round) {
+    // Every other round right behind bulk.
+    const std::string bulk = round % 2 == 1 ? Pattern(300000, round) : std::string();
+    ASSERT_TRUE(bulk.empty() || c.Send(bulk));
     ASSERT_TRUE(cork(1));
     ASSERT_EQ(send(fd, "head!", 5, MSG_OOB), 5);
     ASSERT_EQ(send(fd, "tail", 4, 0), 4);
     ASSERT_TRUE(cork(0));
     // The urgent byte itself is out of band, not part of the stream.
-    ASSERT_TRUE(c.Receive(8, &back, Ms(3000))) << "round " << round << " got " << back;
-    EXPECT_EQ(back, "headtail");
+    ASSERT_TRUE(c.Receive(bulk.size() + 8, &back, Ms(3000))) << "round " << round;
+    EXPECT_EQ(Mismatch(back, bulk + "headtail"), "") << "round " << round;
   }
+}
+#endif
+
+#ifdef __linux__
+// The child: a connection through a pair, then every descriptor taken, so
+// that bulk finds no pipe and must go through a buffer. 0 when it did.
+int BulkWithoutDescriptorsMain(const std::vector<std::string>&) {
+  RecordingEvents events;
+  ScriptedBackend echo(ScriptedBackend::kEcho);
+  Engine engine(EngineSettings(), events);
+  PairConfig config;
+  config.localPort = FreePort();
+  config.remoteHost = "127.0.0.1";
+  config.remotePort = echo.Port();
+  PeerSocket c;
+  std::string back;
+  if (engine.AddPair(config) == 0 || !c.Connect(Local4(config.localPort)) ||
+      !(c.Send("small") && c.Receive(5, &back)))
+    return 2;
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = 256;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  std::vector<int> taken;
+  for (int fd; (fd = ::dup(0)) >= 0;)
+    taken.push_back(fd);
+  if (errno != EMFILE)
+    return 3;
+  const std::string bulk = Pattern(300000, 10);
+  const bool carried = c.Send(bulk) && c.Receive(bulk.size(), &back) && back == bulk;
+  for (int fd : taken)
+    ::close(fd);
+  return carried ? 0 : 1;
+}
+
+const bool g_child = RunIfChild("bulk-without-descriptors", &BulkWithoutDescriptorsMain);
+
+TEST(EngineDescriptors, BulkGoesThroughABufferWhenNoPipeCanBeHad) {
+  ChildProcess child("bulk-without-descriptors", {});
+  ASSERT_TRUE(child.Running());
+  EXPECT_EQ(child.Wait(Ms(30000)), 0) << "2: no set-up, 3: descriptors not taken, 1: bulk lost";
 }
 #endif
 
@@ -441,6 +491,28 @@ TEST_F(EngineTest, WithABusyPollWindowItCarriesEveryByteThenSleepsAndStopsAtOnce
   EXPECT_EQ(c.ReadToEnd(nullptr), PeerEnd::kEof);
   m_engine->BeginStop();
   EXPECT_TRUE(m_engine->WaitStopped(3000)) << "the polling thread did not end";
+}
+
+TEST_F(EngineTest, BulkInBurstsLeavesTheBusyPollWindowUnusedBetweenThem) {
+  // Bursts come well within the window's limit of each other, which would
+  // keep a thread that looks for events awake from one to the next.
+  m_settings.busyPollMicroseconds = 1000;
+  ScriptedBackend sink(ScriptedBackend::kSink);
+  PeerSocket c;
+  ASSERT_TRUE(ConnectThrough(sink, &c));
+  const std::string burst = Pattern(96 * 1024, 8);
+  constexpr int kBursts = 200;
+  const double cpu0 = ThisProcessCpuSeconds();
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < kBursts; ++i) {
+    ASSERT_TRUE(c.Send(burst));
+    std::this_thread::sleep_for(std::chrono::microseconds(600));
+  }
+  ASSERT_TRUE(sink.WaitReceived(0, burst.size() * kBursts, Ms(20000)));
+  const double cpu = ThisProcessCpuSeconds() - cpu0;
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  // The client, the sink and the relay together, not a core kept looking.
+  EXPECT_LT(cpu, 0.6 * wall) << cpu << " CPU-s in " << wall << " s";
 }
 
 TEST_F(EngineTest, AResetAtAnyPointEndsThatConnectionAloneAndIsPassedOn) {

@@ -138,9 +138,17 @@ TEST(ServeDescriptors, OutOfDescriptorsItNeitherSpinsNorFloodsTheLogAndRecovers)
 
   // The connections it took still flow; once clients leave, it serves again.
   int echoed = 0;
-  for (auto& c : clients)
-    echoed += c->Echo("still here", 1000) ? 1 : 0;
+  Client* relayed = nullptr;
+  for (auto& c : clients) {
+    if (c->Echo("still here", 1000)) {
+      ++echoed;
+      relayed = relayed != nullptr ? relayed : c.get();
+    }
+  }
   EXPECT_GT(echoed, 10);
+  // Bulk, which would go through a pipe, finds no descriptor for one.
+  ASSERT_NE(relayed, nullptr);
+  EXPECT_TRUE(relayed->Echo(Pattern(300000, 9), 5000)) << serve.Stderr();
   clients.clear();
   Client late;
   ASSERT_TRUE(late.Connect(ports[0]));
