@@ -494,6 +494,9 @@ TEST_F(EngineTest, WithABusyPollWindowItCarriesEveryByteThenSleepsAndStopsAtOnce
 }
 
 TEST_F(EngineTest, BulkInBurstsLeavesTheBusyPollWindowUnusedBetweenThem) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "the checker's own work on every byte fills the gaps this measures";
+#endif
   // Bursts come well within the window's limit of each other, which would
   // keep a thread that looks for events awake from one to the next.
   m_settings.busyPollMicroseconds = 1000;
