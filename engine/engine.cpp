@@ -32,17 +32,21 @@ void Engine::RunEvents(asio::io_context& context, int busyPollMicroseconds) {
   using Clock = std::chrono::steady_clock;
   PollWindow window{std::chrono::microseconds(busyPollMicroseconds)};
   auto lastEvent = Clock::now();
+  Clock::time_point lastBulk;  // long ago
   // The context stops itself once no work is left, as run() would return.
   while (!context.stopped()) {
     const bool handled = context.poll() > 0;
-    const bool look = !TakeBulkMoved() && window.Current().count() > 0;
+    const auto now = Clock::now();
+    if (TakeBulkMoved())
+      lastBulk = now;
+    const bool look = window.Current().count() > 0 && now - lastBulk >= kNoLookAfterBulk;
     if (handled) {
-      lastEvent = Clock::now();
+      lastEvent = now;
       // poll() returns once a look found nothing more: with no window to
       // look in, sleep now rather than look once again.
       if (look)
         continue;
-    } else if (look && Clock::now() - lastEvent < window.Current()) {
+    } else if (look && now - lastEvent < window.Current()) {
       // A look that found nothing first lets any other runnable thread on
       // this core have it: the window spends only time nobody else wants.
       std::this_thread::yield();

@@ -28,8 +28,11 @@ class PollWindow {
 
 // Bulk gains nothing from a quicker wake-up: the buffers on the way hold
 // what comes meanwhile, and looking would only burn the core between its
-// bursts. After events that moved bulk the thread sleeps at once; the window
+// bursts, which come at the pace of whoever sends them (a sender sharing its
+// core comes back after the scheduler's turn, milliseconds later). For this
+// long after events that moved bulk the thread sleeps at once; the window
 // stays as it is for the traffic that follows.
+inline constexpr std::chrono::milliseconds kNoLookAfterBulk{5};
 void NoteBulkMoved();
 // Whether bulk moved on this thread since the last call.
 bool TakeBulkMoved();

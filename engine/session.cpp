@@ -440,6 +440,7 @@ bool Session::DrainPipe(int d) {
                                f.pipe.held, SPLICE_F_NONBLOCK | SPLICE_F_MOVE);
     if (n > 0) {
       f.pipe.held -= static_cast<std::size_t>(n);
+      NoteBulkMoved();
       continue;
     }
     if (n < 0 && errno == EINTR)
