@@ -6,7 +6,28 @@
 #include "engine/pair_listener.h"
 #include "engine/poll_window.h"
 
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
 namespace vx::engine {
+
+namespace {
+
+// A write into a connection its peer has reset raises SIGPIPE, which ends
+// the process unless the program ignores it. Sends say no to it with
+// MSG_NOSIGNAL; splice has no such flag, so the event threads keep the
+// signal blocked, whatever the program that runs the engine does with it.
+void BlockBrokenPipeSignal() {
+#ifndef _WIN32
+  sigset_t broken;
+  sigemptyset(&broken);
+  sigaddset(&broken, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &broken, nullptr);
+#endif
+}
+
+}  // namespace
 
 Engine::Engine(const EngineSettings& settings, EngineEvents& events)
     : m_settings(settings), m_events(events) {
@@ -16,6 +37,7 @@ Engine::Engine(const EngineSettings& settings, EngineEvents& events)
     m_workers.push_back(std::make_unique<Worker>());
     Worker* w = m_workers.back().get();
     w->thread = std::thread([this, w] {
+      BlockBrokenPipeSignal();
       RunEvents(w->context, m_settings.busyPollMicroseconds);
       std::lock_guard<std::mutex> lock(m_mutex);
       --m_running;

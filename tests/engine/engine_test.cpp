@@ -569,6 +569,29 @@ TEST_F(EngineTest, AResetAtAnyPointEndsThatConnectionAloneAndIsPassedOn) {
   EXPECT_TRUE(sink.WaitReceived(0, 2));
 }
 
+TEST_F(EngineTest, AClientGoneWhileBulkFlowsToItEndsItsConnectionAlone) {
+  // Writes into a connection the client has reset fail with EPIPE, which
+  // raises SIGPIPE unless the writer prevents it; this process does not
+  // ignore the signal, so it would die of it.
+  ScriptedBackend flood(ScriptedBackend::kFlood);
+  int id = 0;
+  std::uint16_t port = Pair("127.0.0.1", flood.Port(), &id);
+  ASSERT_NE(port, 0);
+  constexpr int kClients = 100;
+  for (int i = 0; i < kClients; ++i) {
+    {
+      PeerSocket c;
+      ASSERT_TRUE(c.Connect(Local4(port)));
+      std::string some;
+      ASSERT_TRUE(c.Receive(256 << 10, &some, Ms(5000))) << i;
+      if (i % 2 == 0)
+        c.Reset();
+    }  // closed with unread bytes: a reset too
+    ASSERT_TRUE(OpenReaches(id, 0)) << i;
+  }
+  EXPECT_EQ(m_engine->Figures(id).served, static_cast<std::uint64_t>(kClients));
+}
+
 TEST_F(EngineTest, AClientThatNeverReadsHoldsItsRemoteBackAndTheOthersFlow) {
   ScriptedBackend flood(ScriptedBackend::kFlood);
   ScriptedBackend echo(ScriptedBackend::kEcho);
