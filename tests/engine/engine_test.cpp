@@ -494,8 +494,10 @@ TEST_F(EngineTest, WithABusyPollWindowItCarriesEveryByteThenSleepsAndStopsAtOnce
 }
 
 TEST_F(EngineTest, BulkInBurstsLeavesTheBusyPollWindowUnusedBetweenThem) {
-#ifdef __SANITIZE_THREAD__
+#if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the checker's own work on every byte fills the gaps this measures";
+#elif defined(_WIN32)
+  GTEST_SKIP() << "the emulation's own work on every call fills the gaps this measures";
 #endif
   // Bursts come well within the window's limit of each other, which would
   // keep a thread that looks for events awake from one to the next.
