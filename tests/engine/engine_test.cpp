@@ -10,16 +10,16 @@
 #ifdef __linux__
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <cerrno>
 #endif
 
 #include "engine/engine.h"
 #include "tests/engine/peer_socket.h"
 #include "tests/support/child_process.h"
+#ifdef __linux__
+#include "tests/support/descriptors.h"
+#endif
 
 namespace vx::test {
 namespace {
@@ -441,14 +441,8 @@ int BulkWithoutDescriptorsMain(const std::vector<std::string>&) {
   if (engine.AddPair(config) == 0 || !c.Connect(Local4(config.localPort)) ||
       !(c.Send("small") && c.Receive(5, &back)))
     return 2;
-  rlimit limit{};
-  ::getrlimit(RLIMIT_NOFILE, &limit);
-  limit.rlim_cur = 256;
-  ::setrlimit(RLIMIT_NOFILE, &limit);
-  std::vector<int> taken;
-  for (int fd; (fd = ::dup(0)) >= 0;)
-    taken.push_back(fd);
-  if (errno != EMFILE)
+  const std::vector<int> taken = TakeEveryDescriptor(256);
+  if (taken.empty())
     return 3;
   const std::string bulk = Pattern(300000, 10);
   const bool carried = c.Send(bulk) && c.Receive(bulk.size(), &back) && back == bulk;

@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -16,6 +15,7 @@
 #include "relay/relay_control.h"
 #include "tests/relay/relay_fixture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/descriptors.h"
 #include "tests/support/temp_dir.h"
 
 namespace vx::test {
@@ -65,14 +65,8 @@ int ExhaustedRelayMain(const std::vector<std::string>& args) {
   if (!WaitForFile(dir / "first-open"))
     return 3;
 
-  struct rlimit limit {};
-  ::getrlimit(RLIMIT_NOFILE, &limit);
-  limit.rlim_cur = 128;
-  ::setrlimit(RLIMIT_NOFILE, &limit);
-  std::vector<int> taken;
-  for (int fd; (fd = ::dup(0)) >= 0;)
-    taken.push_back(fd);
-  if (errno != EMFILE || taken.empty())
+  std::vector<int> taken = TakeEveryDescriptor(128);
+  if (taken.empty())
     return 4;
   // Reports count from here: the relay may try the queued client before
   // this side has seen it queued.
