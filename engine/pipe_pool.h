@@ -48,8 +48,7 @@ class PipePool {
   std::size_t m_inUse = 0;
 };
 
-// One pipe held while bytes pass through it, with the count of bytes in it;
-// move-only.
+// One pipe held while bytes pass through it, with the count of bytes in it.
 class PooledPipe {
  public:
   explicit PooledPipe(PipePool& pool) : m_pool(pool) {}

@@ -426,11 +426,7 @@ Session::SpliceStep Session::SpliceOnce(int d) {
     f.splicing = false;
   else
     NoteBulkMoved();
-  if (!DrainPipe(d))
-    return kSpliceStopped;
-  if (!f.splicing)
-    f.pipe.Release();
-  return kSpliced;
+  return DrainPipe(d) ? kSpliced : kSpliceStopped;
 }
 
 bool Session::DrainPipe(int d) {
@@ -459,17 +455,16 @@ bool Session::DrainPipe(int d) {
                            self->Finish(true);
                            return;
                          }
-                         if (!self->DrainPipe(d))
-                           return;
-                         if (!flow.splicing)
-                           flow.pipe.Release();
-                         self->Pump(d);
+                         if (self->DrainPipe(d))
+                           self->Pump(d);
                        });
       return false;
     }
     Finish(true);  // the writer's side is gone
     return false;
   }
+  if (!f.splicing)
+    f.pipe.Release();  // back to the buffer: the empty pipe serves others
   return true;
 }
 #endif

@@ -102,8 +102,9 @@ class Session : public std::enable_shared_from_this<Session> {
   enum SpliceStep { kSpliced, kSpliceStopped, kReadInstead };
   // Moves what the reader has into the pipe and on to the writer.
   SpliceStep SpliceOnce(int d);
-  // Writes what the pipe holds; false when the rest waits for the writer
-  // (a wait is queued) or the connection has ended.
+  // Writes what the pipe holds, and gives the pipe back once empty if the
+  // direction has left bulk; false when the rest waits for the writer (a
+  // wait is queued) or the connection has ended.
   bool DrainPipe(int d);
 #endif
   void Ended(int d);

@@ -61,10 +61,10 @@ struct ProgramOptions {
   long fileLimit = 0;  // RLIMIT_NOFILE, soft and hard, when above 0
   int stderrFd = -1;   // stderr to this descriptor instead of a file
   // Linux: names resolve through this file instead of /etc/hosts (see
-  // private_hosts.h); the child exits with kNoHostsFile when that fails.
+  // private_hosts.h); the child exits with 127, as a failed start does,
+  // when that fails.
   std::string hostsFile;
 };
-constexpr int kNoHostsFile = 119;
 
 class ProgramProcess {
  public:

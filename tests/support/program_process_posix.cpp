@@ -51,7 +51,7 @@ ProgramProcess::ProgramProcess(const std::string& program, const std::vector<std
     }
 #ifdef __linux__
     if (!options.hostsFile.empty() && !SeeHostsFile(options.hostsFile))
-      ::_exit(kNoHostsFile);
+      ::_exit(127);
 #endif
     // A clean signal state, whatever the test runner left behind.
     sigset_t none;
