@@ -239,7 +239,14 @@ TEST_F(EngineTest, ARefusedConnectIsReportedWithItsCodeAndTheClientIsReset) {
   PeerSocket c;
   // The reset may come before the connect has reported, and then fails it.
   if (c.Connect(Local4(port))) {
+#ifdef _WIN32
+    // Under Wine a reset that comes before the first read is now and then
+    // told as a plain end of stream (one run in 20 to 100, seen with the
+    // engine as it was before as well); the connection must end either way.
+    EXPECT_NE(c.ReadToEnd(nullptr), PeerEnd::kOpen);
+#else
     EXPECT_EQ(c.ReadToEnd(nullptr), PeerEnd::kReset);
+#endif
   }
   EXPECT_TRUE(
       m_events.WaitCount("relay 端口:" + std::to_string(port) + " 连接服务器失败(10061)!", 1));
