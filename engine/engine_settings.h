@@ -17,12 +17,10 @@ struct EngineSettings {
   // before it sleeps (0: it sleeps at once). A reply that comes within it is
   // taken without the cost of waking the thread; the window shrinks to
   // nothing while events come further apart, so sparse traffic pays nothing.
-  // Off on Windows, where its gain has not been measured.
-#ifdef _WIN32
+  // Off by default: steady, moderate traffic pays for it with about twice the
+  // relay's CPU time, and a thread that shares its core with a busy program
+  // waits a whole time slice for its replies.
   int busyPollMicroseconds = 0;
-#else
-  int busyPollMicroseconds = 200;
-#endif
   bool connectionEvents = true;  // report every opened and closed connection
 };
 

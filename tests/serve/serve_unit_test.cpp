@@ -231,11 +231,7 @@ TEST(ServeCommandLineParse, OptionsAndTheirErrors) {
   EXPECT_EQ(defaults.engine.maxConnections, 4096);
   EXPECT_FALSE(defaults.engine.halfClose);
   EXPECT_EQ(defaults.engine.threads, 1);
-#ifdef _WIN32
   EXPECT_EQ(defaults.engine.busyPollMicroseconds, 0);
-#else
-  EXPECT_EQ(defaults.engine.busyPollMicroseconds, 200);
-#endif
   EXPECT_TRUE(defaults.engine.connectionEvents);
   for (std::vector<std::string> bad :
        std::vector<std::vector<std::string>>{{"--bind", "localhost"},
