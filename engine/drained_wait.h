@@ -31,4 +31,17 @@ void AsyncWaitAfterDrain(asio::ip::tcp::socket& s, Handler&& handler) {
 #endif
 }
 
+// Whether a read that came back short left the socket's end unread: an end
+// that came with the last bytes raises no new event, so the wait after
+// that read would not be answered. Told by the event those bytes came with
+// (engine/reactor_internals.h); elsewhere the wait re-checks the socket,
+// and an end waiting there answers it at once.
+inline bool EndCameWithBytes([[maybe_unused]] asio::ip::tcp::socket& s) {
+#if VEXHOLD_REACTOR_INTERNALS
+  return reactor_internals::PeerEndReported(s);
+#else
+  return false;
+#endif
+}
+
 }  // namespace vx::engine

@@ -38,7 +38,7 @@ Engine::Engine(const EngineSettings& settings, EngineEvents& events)
     Worker* w = m_workers.back().get();
     w->thread = std::thread([this, w] {
       BlockBrokenPipeSignal();
-      RunEvents(w->context, m_settings.busyPollMicroseconds);
+      RunEvents(w->context, m_settings.busyPollMicroseconds, w->activity);
       std::lock_guard<std::mutex> lock(m_mutex);
       --m_running;
       m_threadEnded.notify_all();
@@ -46,7 +46,8 @@ Engine::Engine(const EngineSettings& settings, EngineEvents& events)
   }
 }
 
-void Engine::RunEvents(asio::io_context& context, int busyPollMicroseconds) {
+void Engine::RunEvents(asio::io_context& context, int busyPollMicroseconds,
+                       LoopCounters& activity) {
   if (busyPollMicroseconds <= 0) {
     context.run();
     return;
@@ -66,15 +67,19 @@ void Engine::RunEvents(asio::io_context& context, int busyPollMicroseconds) {
       lastEvent = now;
       // poll() returns once a look found nothing more: with no window to
       // look in, sleep now rather than look once again.
-      if (look)
+      if (look) {
+        activity.looks.Add();
         continue;
+      }
     } else if (look && now - lastEvent < window.Current()) {
       // A look that found nothing first lets any other runnable thread on
       // this core have it: the window spends only time nobody else wants.
       std::this_thread::yield();
+      activity.yields.Add();
       continue;
     }
     context.run_one();  // sleeps until the next event
+    activity.wakeUps.Add();
     auto woke = Clock::now();
     window.AfterIdle(woke - lastEvent);
     lastEvent = woke;
@@ -166,6 +171,13 @@ void Engine::BeginStop() {
     // operations have completed.
     w->work.reset();
   }
+}
+
+LoopActivity Engine::Activity() const {
+  LoopActivity total;
+  for (const auto& w : m_workers)
+    total += w->activity.Read();
+  return total;
 }
 
 int Engine::ThreadsRunning() const {

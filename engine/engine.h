@@ -15,6 +15,7 @@
 #include "engine/buffer_pool.h"
 #include "engine/engine_events.h"
 #include "engine/engine_settings.h"
+#include "engine/loop_activity.h"
 #include "engine/pair_figures.h"
 #include "engine/pipe_pool.h"
 
@@ -37,6 +38,9 @@ class Engine {
   PairFigures Figures(int id) const;
   // Transfer buffers and pipes held now, over every event thread.
   std::size_t BuffersInUse();
+  // What the event threads' busy-poll loops did so far, over every thread
+  // (nothing is counted with busy-polling off).
+  LoopActivity Activity() const;
 
   // Stops every pair and lets the event threads end; WaitStopped returns
   // true once they have (false on time-out, to be asked again).
@@ -54,6 +58,7 @@ class Engine {
     asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
     std::thread thread;
     int pairs = 0;
+    LoopCounters activity;
   };
   struct Pair {
     std::shared_ptr<PairListener> listener;
@@ -62,7 +67,8 @@ class Engine {
   // An event thread's loop: Asio's run(), or with a busy-poll limit a loop
   // that looks for events a while after the last before it sleeps, as long
   // as the gaps it sees say (PollWindow).
-  static void RunEvents(asio::io_context& context, int busyPollMicroseconds);
+  static void RunEvents(asio::io_context& context, int busyPollMicroseconds,
+                        LoopCounters& activity);
   // Runs `task` on the worker's thread and waits for it (the event threads
   // never block, so this is short).
   template <typename Task>

@@ -8,7 +8,8 @@
 // closing removes from epoll anyway). With epoll both sockets are born
 // non-blocking and handed to Asio as what they are. Elsewhere (Windows, or
 // an Asio this does not know) these are Asio's own calls, and the sockets
-// are switched to non-blocking after.
+// are switched to non-blocking after. With epoll both are also registered to
+// report their peer's end (engine/reactor_internals.h).
 #pragma once
 
 #include <utility>
@@ -54,6 +55,8 @@ inline void TryAccept(tcp::acceptor& a, tcp::socket& peer, asio::error_code& ec)
     if (fd >= 0) {
       ec.clear();
       Adopt(peer, reactor_internals::ImplementationOf(a).protocol_, fd, ec);
+      if (!ec)
+        reactor_internals::ReportPeerEnd(peer, true);
       return;
     }
     switch (errno) {
@@ -140,11 +143,15 @@ void AsyncConnectNonBlocking(asio::ip::tcp::socket& s, const asio::ip::tcp::endp
     asio::error_code ec;
     if (error != 0)
       ec.assign(error, asio::error::get_system_category());
+    else
+      reactor_internals::ReportPeerEnd(s, true);
     asio::post(s.get_executor(), [h = std::forward<Handler>(handler), ec]() mutable { h(ec); });
     return;
   }
   // Nothing can be ready on a connect just begun: a queued wait suffices,
-  // and the socket's first event is its end.
+  // and the socket's first event is its end. Adding the wait for
+  // writability to the registration adds the peer's end with it.
+  reactor_internals::ReportPeerEnd(s, false);
   reactor_internals::QueueWait(
       s, reactor_internals::Reactor::connect_op,
       [&s, h = std::forward<Handler>(handler)](const asio::error_code& waited) mutable {

@@ -12,6 +12,11 @@ struct PairFigures {
   std::uint64_t refused = 0;    // closed at once: over the limit
   std::uint64_t bytesUp = 0;    // client -> remote
   std::uint64_t bytesDown = 0;  // remote -> client
+  // Accepts, or outbound sockets for them, that the system refused (out of
+  // descriptors above all): a few per second at most while accepting pauses.
+  std::uint64_t acceptFailures = 0;
+  // Ends of stream only the busy sweep's read found, long after they came.
+  std::uint64_t endsFoundBySweep = 0;
 };
 
 class PairCounters {
@@ -24,6 +29,8 @@ class PairCounters {
   void Refused() { m_refused.fetch_add(1, std::memory_order_relaxed); }
   void AddUp(std::uint64_t n) { m_up.fetch_add(n, std::memory_order_relaxed); }
   void AddDown(std::uint64_t n) { m_down.fetch_add(n, std::memory_order_relaxed); }
+  void AcceptFailed() { m_acceptFailures.fetch_add(1, std::memory_order_relaxed); }
+  void EndFoundBySweep() { m_endsFoundBySweep.fetch_add(1, std::memory_order_relaxed); }
   std::uint64_t Open() const { return m_open.load(std::memory_order_relaxed); }
 
   PairFigures Read() const {
@@ -33,11 +40,14 @@ class PairCounters {
     f.refused = m_refused.load(std::memory_order_relaxed);
     f.bytesUp = m_up.load(std::memory_order_relaxed);
     f.bytesDown = m_down.load(std::memory_order_relaxed);
+    f.acceptFailures = m_acceptFailures.load(std::memory_order_relaxed);
+    f.endsFoundBySweep = m_endsFoundBySweep.load(std::memory_order_relaxed);
     return f;
   }
 
  private:
-  std::atomic<std::uint64_t> m_open{0}, m_served{0}, m_refused{0}, m_up{0}, m_down{0};
+  std::atomic<std::uint64_t> m_open{0}, m_served{0}, m_refused{0}, m_up{0}, m_down{0},
+      m_acceptFailures{0}, m_endsFoundBySweep{0};
 };
 
 }  // namespace vx::engine

@@ -216,6 +216,7 @@ void PairListener::PauseAccepting() {
 }
 
 void PairListener::NoteOutageFailure(const char* relayFormat, const asio::error_code& ec) {
+  m_counters.AcceptFailed();
   ++m_outageFailures;
   if (m_outage)
     return;

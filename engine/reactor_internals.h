@@ -17,6 +17,9 @@
 
 #if VEXHOLD_REACTOR_INTERNALS
 
+#include <sys/epoll.h>
+
+#include <cstdint>
 #include <type_traits>
 #include <utility>
 
@@ -65,21 +68,46 @@ inline SocketImplementation& ImplementationOf(tcp::socket& s) {
 }
 
 // A listener's sits in a private one, reached the one way the language
-// allows: a member pointer named in an explicit instantiation.
-using AcceptorMember =
-    asio::detail::io_object_impl<asio::detail::reactive_socket_service<tcp>, asio::any_io_executor>
-        tcp::acceptor::*;
+// allows: a member pointer named in an explicit instantiation. So are the
+// reactor's epoll descriptor and what it keeps for each descriptor.
+template <typename Tag, typename Tag::Member M>
+struct PrivateAccess {
+  friend typename Tag::Member MemberOf(Tag) { return M; }
+};
 struct AcceptorTag {
-  friend AcceptorMember MemberOf(AcceptorTag);
+  using Member = asio::detail::io_object_impl<asio::detail::reactive_socket_service<tcp>,
+                                              asio::any_io_executor>
+      tcp::acceptor::*;
+  friend Member MemberOf(AcceptorTag);
 };
-template <AcceptorMember M>
-struct AcceptorAccess {
-  friend AcceptorMember MemberOf(AcceptorTag) { return M; }
-};
-template struct AcceptorAccess<&tcp::acceptor::impl_>;
+template struct PrivateAccess<AcceptorTag, &tcp::acceptor::impl_>;
 
 inline SocketImplementation& ImplementationOf(tcp::acceptor& a) {
   return (a.*MemberOf(AcceptorTag{})).get_implementation();
+}
+
+using DescriptorState = Reactor::descriptor_state;
+struct EpollFdTag {
+  using Member = int Reactor::*;
+  friend Member MemberOf(EpollFdTag);
+};
+template struct PrivateAccess<EpollFdTag, &Reactor::epoll_fd_>;
+// The events epoll is asked for.
+struct RegisteredEventsTag {
+  using Member = std::uint32_t DescriptorState::*;
+  friend Member MemberOf(RegisteredEventsTag);
+};
+template struct PrivateAccess<RegisteredEventsTag, &DescriptorState::registered_events_>;
+// The events epoll reported last, kept until the next report.
+struct ReadyEventsTag {
+  using Member = unsigned int asio::detail::scheduler_operation::*;
+  friend Member MemberOf(ReadyEventsTag);
+};
+template struct PrivateAccess<ReadyEventsTag, &asio::detail::scheduler_operation::task_result_>;
+
+inline unsigned int& ReadyEventsOf(DescriptorState* state) {
+  // The state is an operation through a private base, which only this cast reaches.
+  return ((asio::detail::scheduler_operation*)state)->*MemberOf(ReadyEventsTag{});
 }
 
 template <typename IoObject>
@@ -107,6 +135,34 @@ void QueueWait(IoObject& o, Reactor::op_types opType, Handler&& handler) {
   t_starting = true;
   ReactorOf(o).start_op(opType, impl.socket_, impl.reactor_data_, op, false, true);
   t_starting = false;
+}
+
+// Has epoll report the peer's end (EPOLLRDHUP) of the socket Asio was just
+// given. An end that comes with the last bytes raises no event of its own,
+// so the read that takes those bytes must learn of it from their event.
+// `now`: changes the registration at once (one epoll_ctl); otherwise the
+// next change Asio makes to it (the wait for a connect) carries it.
+inline void ReportPeerEnd(tcp::socket& s, bool now) {
+  SocketImplementation& impl = ImplementationOf(s);
+  DescriptorState* state = impl.reactor_data_;
+  if (state == nullptr)
+    return;
+  state->*MemberOf(RegisteredEventsTag{}) |= EPOLLRDHUP;
+  ReadyEventsOf(state) = 0;  // a state used before keeps its last socket's events
+  if (!now)
+    return;
+  epoll_event ev{};
+  ev.events = state->*MemberOf(RegisteredEventsTag{});
+  ev.data.ptr = state;
+  // Should it fail, the busy sweep still finds the end, later.
+  ::epoll_ctl(ReactorOf(s).*MemberOf(EpollFdTag{}), EPOLL_CTL_MOD, impl.socket_, &ev);
+}
+
+// Whether the socket's last event told that its peer has ended (or both
+// directions have).
+inline bool PeerEndReported(tcp::socket& s) {
+  DescriptorState* state = ImplementationOf(s).reactor_data_;
+  return state != nullptr && (ReadyEventsOf(state) & (EPOLLRDHUP | EPOLLHUP)) != 0;
 }
 
 // Tells Asio that the socket it was just given is non-blocking already and

@@ -213,6 +213,8 @@ void Session::Pump(int d) {
       return;
     }
     AfterRead next = PassOn(d, ec, n);
+    if (next == kDrained && EndCameWithBytes(from))
+      continue;  // the next read takes the end, now
     if (next == kDrained)
       AwaitBytes(d);
     if (next != kReadMore)
@@ -298,8 +300,11 @@ void Session::WaitReadable(int d, bool drained) {
 void Session::ReadAgainAfterQuiet(int d) {
   Flow& f = m_flows[d];
   // The wait stays queued: it still answers the next bytes that come.
-  if (!m_finished && m_relaying && f.waiting && f.drainedWait && !f.writing)
+  if (!m_finished && m_relaying && f.waiting && f.drainedWait && !f.writing) {
     Pump(d);
+    if (f.ended)
+      m_pair->Counters().EndFoundBySweep();
+  }
 }
 
 void Session::ReadWhenBusy(int d) {

@@ -310,12 +310,13 @@ std::string OpenFileLimitRaised(long before, long now) {
 
 std::string PairFigures(int section, unsigned localPort, const std::string& host,
                         unsigned remotePort, unsigned long long open, unsigned long long served,
-                        unsigned long long refused, unsigned long long up,
-                        unsigned long long down) {
+                        unsigned long long refused, unsigned long long up, unsigned long long down,
+                        unsigned long long acceptFailures) {
   return Format(
       "第 %d 节 (本地端口 %u -> %s): 当前 %llu 个连接, 共接受 %llu 个, 超限关闭 %llu 个, "
-      "上行 %llu 字节, 下行 %llu 字节",
-      section, localPort, Remote(host, remotePort).c_str(), open, served, refused, up, down);
+      "上行 %llu 字节, 下行 %llu 字节, 接受失败 %llu 次",
+      section, localPort, Remote(host, remotePort).c_str(), open, served, refused, up, down,
+      acceptFailures);
 }
 
 std::string ConnectionLimitReached(unsigned localPort, int limit) {

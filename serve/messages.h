@@ -53,7 +53,8 @@ std::string LinesDropped(unsigned long long n);
 std::string OpenFileLimitRaised(long before, long now);
 std::string PairFigures(int section, unsigned localPort, const std::string& host,
                         unsigned remotePort, unsigned long long open, unsigned long long served,
-                        unsigned long long refused, unsigned long long up, unsigned long long down);
+                        unsigned long long refused, unsigned long long up, unsigned long long down,
+                        unsigned long long acceptFailures);
 std::string ConnectionLimitReached(unsigned localPort, int limit);
 std::string ConnectionLimitBurstEnded(unsigned localPort, unsigned long long refused);
 std::string NameUnresolved(unsigned localPort, const std::string& name, int code);

@@ -57,9 +57,10 @@ int Server::StartPairs(const std::vector<ServePair>& pairs) {
 
 void Server::LogFigures(const Running& r) {
   engine::PairFigures f = m_engine.Figures(r.id);
-  m_logger.Log(LogLevel::kNotice, msg::PairFigures(r.pair.section, r.pair.localPort,
-                                                   r.pair.remoteHost, r.pair.remotePort, f.open,
-                                                   f.served, f.refused, f.bytesUp, f.bytesDown));
+  m_logger.Log(
+      LogLevel::kNotice,
+      msg::PairFigures(r.pair.section, r.pair.localPort, r.pair.remoteHost, r.pair.remotePort,
+                       f.open, f.served, f.refused, f.bytesUp, f.bytesDown, f.acceptFailures));
 }
 
 void Server::LogAllFigures() {

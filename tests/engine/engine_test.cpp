@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <ctime>
 
 #ifdef __linux__
 #include <netinet/in.h>
@@ -27,23 +26,6 @@ namespace {
 using engine::Engine;
 using engine::EngineSettings;
 using engine::PairConfig;
-
-double ThisProcessCpuSeconds() {
-#ifdef _WIN32
-  FILETIME created, ended, kernel, user;
-  GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user);
-  auto seconds = [](FILETIME f) {
-    return static_cast<double>(static_cast<std::uint64_t>(f.dwHighDateTime) << 32 |
-                               f.dwLowDateTime) /
-           1e7;
-  };
-  return seconds(kernel) + seconds(user);
-#else
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-#endif
-}
 
 class EngineTest : public ::testing::Test {
  protected:
@@ -192,7 +174,7 @@ TEST_F(EngineTest, HalfClosePassesEachFinOnAndEndsWhenBothDirectionsHaveEnded) {
 }
 
 TEST_F(EngineTest, ASilentRemoteTimesOutAloneAndNeverHoldsUpTheOthersOrARemoval) {
-  m_settings.connectTimeoutSeconds = 1;
+  m_settings.connectTimeoutSeconds = 2;
   SilentRemote silent;
   ASSERT_TRUE(silent.DropsSyns()) << "the full accept queue still answers SYNs";
   ScriptedBackend echo(ScriptedBackend::kEcho);
@@ -212,9 +194,10 @@ TEST_F(EngineTest, ASilentRemoteTimesOutAloneAndNeverHoldsUpTheOthersOrARemoval)
     ASSERT_TRUE(other.Receive(msg.size(), &back, Ms(500)));
     EXPECT_EQ(Mismatch(back, msg), "");
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, Ms(900));  // while the connect still waits
-  EXPECT_EQ(waiting.ReadToEnd(nullptr, Ms(4000)), PeerEnd::kReset);
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, Ms(900));
+  // All of them while the connect still waits, seconds from its time-out.
+  EXPECT_EQ(m_engine->Figures(silentId).open, 1u) << "the exchanges waited for the connect";
+  EXPECT_EQ(waiting.ReadToEnd(nullptr, Ms(5000)), PeerEnd::kReset);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, Ms(1900));
   EXPECT_EQ(m_events.Count("relay 端口:" + std::to_string(dead) + " 连接服务器失败(10060)!"), 1);
   EXPECT_TRUE(OpenReaches(silentId, 0));
 
@@ -223,9 +206,9 @@ TEST_F(EngineTest, ASilentRemoteTimesOutAloneAndNeverHoldsUpTheOthersOrARemoval)
   ASSERT_TRUE(pending.Connect(Local4(dead)));
   ASSERT_TRUE(WaitFor([&] { return m_engine->Figures(silentId).open == 1; }, Ms(5000),
                       "m_engine->Figures(silentId).open == 1"));
-  auto r0 = std::chrono::steady_clock::now();
   m_engine->RemovePair(silentId);
-  EXPECT_LT(std::chrono::steady_clock::now() - r0, Ms(500));
+  // Ended by the removal, not by its time-out, which would be reported.
+  EXPECT_EQ(m_events.Count("relay 端口:" + std::to_string(dead) + " 连接服务器失败(10060)!"), 1);
   EXPECT_NE(pending.ReadToEnd(nullptr, Ms(1000)), PeerEnd::kOpen);
   PeerSocket after;
   EXPECT_FALSE(after.Connect(Local4(dead), Ms(500)));
@@ -433,6 +416,82 @@ TEST_F(EngineTest, BytesQueuedBehindAnUrgentMarkGoOnWithoutWaitingForMore) {
 #endif
 
 #ifdef __linux__
+// A remote accepted by hand, so that the test drives the relay's outbound
+// connection as it drives a client.
+class HandRemote {
+ public:
+  HandRemote() : m_acceptor(m_context, Local4(0)) { m_acceptor.non_blocking(true); }
+  std::uint16_t Port() const { return m_acceptor.local_endpoint().port(); }
+  ::testing::AssertionResult Accept(PeerSocket* into) {
+    return WaitFor(
+        [&] {
+          asio::error_code ec;
+          m_acceptor.accept(into->Socket(), ec);
+          return !ec;
+        },
+        Ms(5000), "the relay's connection to the remote");
+  }
+
+ private:
+  asio::io_context m_context;
+  tcp::acceptor m_acceptor;
+};
+
+// The last bytes and the end behind them as one segment (corked), as a
+// program that writes its reply and closes.
+bool SendAndEnd(PeerSocket& p, const std::string& bytes) {
+  int on = 1;
+  if (setsockopt(p.Socket().native_handle(), IPPROTO_TCP, TCP_CORK, &on, sizeof on) != 0)
+    return false;
+  const bool sent = p.Send(bytes);
+  p.ShutdownSend();
+  return sent;
+}
+
+// An end that comes with the last bytes raises no event of its own: left to
+// the busy sweep's read, it would be passed on a tenth of a second late, in
+// every HTTP/1.0 exchange. Each end must be found by the read of its bytes.
+TEST_F(EngineTest, AnEndThatComesWithTheLastBytesIsPassedOnWithThemEitherWay) {
+  m_settings.halfClose = true;
+  HandRemote remote;
+  int id = 0;
+  const std::uint16_t port = Pair("127.0.0.1", remote.Port(), &id);
+  ASSERT_NE(port, 0);
+  PeerSocket client, server;
+  ASSERT_TRUE(client.Connect(Local4(port)));
+  ASSERT_TRUE(remote.Accept(&server));
+  const std::string request = "GET / HTTP/1.0\r\n\r\n", reply = Pattern(1259, 3);
+  ASSERT_TRUE(SendAndEnd(client, request));
+  std::string got;
+  EXPECT_EQ(server.ReadToEnd(&got), PeerEnd::kEof);
+  EXPECT_EQ(got, request);
+  EXPECT_EQ(m_engine->Figures(id).endsFoundBySweep, 0u) << "the client's end waited for the sweep";
+  ASSERT_TRUE(SendAndEnd(server, reply));
+  got.clear();
+  EXPECT_EQ(client.ReadToEnd(&got), PeerEnd::kEof);
+  EXPECT_EQ(Mismatch(got, reply), "");
+  EXPECT_EQ(m_engine->Figures(id).endsFoundBySweep, 0u) << "the remote's end waited for the sweep";
+  EXPECT_TRUE(OpenReaches(id, 0));
+}
+
+TEST_F(EngineTest, ARemoteThatRepliesAndClosesClosesTheClientWithTheReply) {
+  HandRemote remote;
+  int id = 0;
+  const std::uint16_t port = Pair("127.0.0.1", remote.Port(), &id);
+  ASSERT_NE(port, 0);
+  PeerSocket client, server;
+  ASSERT_TRUE(client.Connect(Local4(port)));
+  ASSERT_TRUE(remote.Accept(&server));
+  std::string got;
+  ASSERT_TRUE(client.Send("request") && server.Receive(7, &got));
+  const std::string reply = Pattern(1259, 4);
+  ASSERT_TRUE(SendAndEnd(server, reply));
+  got.clear();
+  EXPECT_EQ(client.ReadToEnd(&got), PeerEnd::kEof);
+  EXPECT_EQ(Mismatch(got, reply), "");
+  EXPECT_EQ(m_engine->Figures(id).endsFoundBySweep, 0u) << "the remote's end waited for the sweep";
+}
+
 // The child: a connection through a pair, then every descriptor taken, so
 // that bulk finds no pipe and must go through a buffer. 0 when it did.
 int BulkWithoutDescriptorsMain(const std::vector<std::string>&) {
@@ -482,11 +541,14 @@ TEST_F(EngineTest, WithABusyPollWindowItCarriesEveryByteThenSleepsAndStopsAtOnce
   ASSERT_TRUE(c.Send(bulk, Ms(20000)) && c.Receive(bulk.size(), &back, Ms(20000)));
   EXPECT_EQ(Mismatch(back, bulk), "");
 
-  // Quiet for far longer than the window: the event thread sleeps.
+  // Quiet for far longer than the window: the event thread sleeps, and
+  // neither looks nor yields until the next event.
   std::this_thread::sleep_for(Ms(200));
-  double cpu0 = ThisProcessCpuSeconds();
+  const engine::LoopActivity before = m_engine->Activity();
   std::this_thread::sleep_for(Ms(1000));
-  EXPECT_LT(ThisProcessCpuSeconds() - cpu0, 0.25) << "the event thread went on polling";
+  const engine::LoopActivity quiet = m_engine->Activity();
+  EXPECT_LE(quiet.looks - before.looks + quiet.yields - before.yields, 2u)
+      << "the event thread went on polling";
 
   c.ShutdownSend();
   EXPECT_EQ(c.ReadToEnd(nullptr), PeerEnd::kEof);
@@ -495,11 +557,6 @@ TEST_F(EngineTest, WithABusyPollWindowItCarriesEveryByteThenSleepsAndStopsAtOnce
 }
 
 TEST_F(EngineTest, BulkInBurstsLeavesTheBusyPollWindowUnusedBetweenThem) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the checker's own work on every byte fills the gaps this measures";
-#elif defined(_WIN32)
-  GTEST_SKIP() << "the emulation's own work on every call fills the gaps this measures";
-#endif
   // Bursts come well within the window's limit of each other, which would
   // keep a thread that looks for events awake from one to the next.
   m_settings.busyPollMicroseconds = 1000;
@@ -508,17 +565,22 @@ TEST_F(EngineTest, BulkInBurstsLeavesTheBusyPollWindowUnusedBetweenThem) {
   ASSERT_TRUE(ConnectThrough(sink, &c));
   const std::string burst = Pattern(96 * 1024, 8);
   constexpr int kBursts = 200;
-  const double cpu0 = ThisProcessCpuSeconds();
-  const auto t0 = std::chrono::steady_clock::now();
+  const engine::LoopActivity before = m_engine->Activity();
   for (int i = 0; i < kBursts; ++i) {
     ASSERT_TRUE(c.Send(burst));
     std::this_thread::sleep_for(std::chrono::microseconds(600));
   }
   ASSERT_TRUE(sink.WaitReceived(0, burst.size() * kBursts, Ms(20000)));
-  const double cpu = ThisProcessCpuSeconds() - cpu0;
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  // The client, the sink and the relay together, not a core kept looking.
-  EXPECT_LT(cpu, 0.6 * wall) << cpu << " CPU-s in " << wall << " s";
+  const engine::LoopActivity after = m_engine->Activity();
+  const std::uint64_t looks = after.looks - before.looks;
+  const std::uint64_t wakeUps = after.wakeUps - before.wakeUps;
+  std::printf("[ info ] %d bursts: %llu wake-ups, %llu looks, %llu yields\n", kBursts,
+              static_cast<unsigned long long>(wakeUps), static_cast<unsigned long long>(looks),
+              static_cast<unsigned long long>(after.yields - before.yields));
+  // The thread sleeps after each burst's events instead of looking for the
+  // next: a look now and then (a timer's event, a thread held up more than
+  // the bulk rule's 5 ms), never one per burst.
+  EXPECT_LT(looks, static_cast<std::uint64_t>(kBursts / 4)) << "it looked between bursts";
 }
 
 TEST_F(EngineTest, AResetAtAnyPointEndsThatConnectionAloneAndIsPassedOn) {

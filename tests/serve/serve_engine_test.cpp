@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include <chrono>
@@ -69,6 +70,29 @@ ProgramOptions WithStderr(int fd) {
   return o;
 }
 
+// The pair's count of accepts the system refused, from a line of figures
+// asked for now (SIGUSR1); -1 when none came. A listener that rests while
+// descriptors are out fails a few times a second at most, one that spins
+// thousands of times.
+long long AcceptFailures(ServeProcess& serve, std::uint16_t port) {
+  const std::string head = "(本地端口 " + std::to_string(port) + " -> ";
+  const std::string figure = "接受失败 ";
+  const std::size_t seen = CountOf(serve.Stderr(), head);
+  serve.Signal(SIGUSR1);
+  if (!serve.WaitForLog(head, kStartMs, static_cast<int>(seen) + 1))
+    return -1;
+  const std::string log = serve.Stderr();
+  const std::size_t line = log.rfind(head);
+  const std::size_t at = log.find(figure, line);
+  if (at == std::string::npos || at > log.find('\n', line))
+    return -1;
+  return std::stoll(log.substr(at + figure.size()));
+}
+
+// Over a rest of about two seconds: 50 ms doubling to 1 s between tries, or
+// one try a second on a machine that holds the test back.
+constexpr long long kRestingFailures = 30;
+
 TEST(ServeScale, ThousandsOfConnectionsAreServedWithSmallMemoryAndNoIdleWork) {
   RaiseOwnFileLimit();
   const int n = kSanitized ? 2000 : 5000;
@@ -126,12 +150,28 @@ TEST(ServeDescriptors, OutOfDescriptorsItNeitherSpinsNorFloodsTheLogAndRecovers)
     ASSERT_TRUE(clients.back()->Connect(ports[i % 3]));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  double cpu0 = serve.CpuSeconds();
+  long long failures0[3];
+  for (int i = 0; i < 3; ++i)
+    failures0[i] = AcceptFailures(serve, ports[i]);
   std::size_t lines0 = CountOf(serve.Stderr(), "\n");
+  // More clients than a rest lets it try, all for one pair: a listener that
+  // does not rest fails on each of them at once (or, with no descriptor
+  // left, spins).
+  std::vector<std::unique_ptr<Client>> queued;
+  for (int i = 0; i < 2 * kRestingFailures; ++i) {
+    queued.push_back(std::make_unique<Client>());
+    ASSERT_TRUE(queued.back()->Connect(ports[0]));
+  }
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  double cpu = serve.CpuSeconds() - cpu0;
   std::size_t lines = CountOf(serve.Stderr(), "\n") - lines0;
-  EXPECT_LT(cpu, 0.3) << "spinning";
+  long long failures = 0;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_GE(failures0[i], 0) << serve.Stderr();
+    failures = std::max(failures, AcceptFailures(serve, ports[i]) - failures0[i]);
+  }
+  std::printf("[ info ] at most %lld failed accepts per pair in 2 s out of descriptors\n",
+              failures);
+  EXPECT_LE(failures, kRestingFailures) << "spinning";
   EXPECT_LE(lines, 6u) << serve.Stderr();
   EXPECT_NE(serve.Stderr().find("(10024)!"), std::string::npos) << serve.Stderr();
   EXPECT_LE(CountOf(serve.Stderr(), "(10024)!"), 6u) << serve.Stderr();
@@ -150,6 +190,7 @@ TEST(ServeDescriptors, OutOfDescriptorsItNeitherSpinsNorFloodsTheLogAndRecovers)
   ASSERT_NE(relayed, nullptr);
   EXPECT_TRUE(relayed->Echo(Pattern(300000, 9), 5000)) << serve.Stderr();
   clients.clear();
+  queued.clear();
   Client late;
   ASSERT_TRUE(late.Connect(ports[0]));
   EXPECT_TRUE(late.Echo(Pattern(100000, 3), 5000)) << serve.Stderr();
@@ -176,11 +217,14 @@ TEST(ServeDescriptors, ListenersThatTakeEveryDescriptorLeaveNoSpinAndTheRestStil
   Client waiting;
   ASSERT_TRUE(waiting.Connect(ports[0]));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  double cpu0 = serve.CpuSeconds();
+  const long long failures0 = AcceptFailures(serve, ports[0]);
+  ASSERT_GE(failures0, 1) << serve.Stderr();
   std::size_t lines0 = CountOf(serve.Stderr(), "\n");
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  EXPECT_LT(serve.CpuSeconds() - cpu0, 0.3) << "spinning";
   EXPECT_LE(CountOf(serve.Stderr(), "\n") - lines0, 2u) << serve.Stderr();
+  const long long failures = AcceptFailures(serve, ports[0]) - failures0;
+  std::printf("[ info ] %lld failed accepts in 2 s without descriptors\n", failures);
+  EXPECT_LE(failures, kRestingFailures) << "spinning";
   serve.Signal(SIGTERM);
   EXPECT_EQ(serve.WaitExit(kStartMs), 0);
 }
@@ -497,7 +541,8 @@ TEST(ServeFigures, FiguresOnRequestAtIntervalsAndAtTheStop) {
   ASSERT_TRUE(a.Echo(Pattern(12345, 6)));
   ASSERT_TRUE(b.Echo(Pattern(100, 7)));
   b.Close();
-  std::string line = "当前 1 个连接, 共接受 2 个, 超限关闭 0 个, 上行 12445 字节, 下行 12445 字节";
+  std::string line =
+      "当前 1 个连接, 共接受 2 个, 超限关闭 0 个, 上行 12445 字节, 下行 12445 字节, 接受失败 0 次";
   EXPECT_TRUE(serve.WaitForLog(line, kStartMs)) << serve.Stderr();  // the interval
   std::size_t seen = CountOf(serve.Stderr(), line);
   serve.Signal(SIGUSR1);
