@@ -35,7 +35,7 @@ else()
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Vexhold developers <vexhold@localhost>")
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "vexhold-serve runs the port mapping pairs of /etc/vexhold/setting.ini (the\nfile the Vexhold window writes) as a systemd service, relaying each\nconnection to its remote IPv4 endpoint unchanged.")
+    "vexhold-serve runs the port mapping pairs of /etc/vexhold/setting.ini (the\nfile the Vexhold window writes) as a systemd service, relaying each\nconnection unchanged to its remote endpoint: an IPv4 or IPv6 address, or a\nhost name resolved for each connection.")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "passwd")
   set(CPACK_STRIP_FILES ON)

@@ -1,5 +1,11 @@
 #include "engine/endpoint_text.h"
 
+#ifdef _WIN32
+#include <netioapi.h>
+#else
+#include <net/if.h>
+#endif
+
 namespace vx::engine {
 
 namespace {
@@ -10,6 +16,38 @@ bool IsDigit(char c) {
 
 bool IsLetter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool IsHexDigit(char c) {
+  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// A label the system's address parser reads as a number ("0x7f", "0X",
+// "017", "1"): a name ending in one would reach an address instead.
+bool IsNumberLabel(const std::string& label) {
+  if (label.size() >= 2 && label[0] == '0' && (label[1] == 'x' || label[1] == 'X')) {
+    for (std::size_t i = 2; i < label.size(); ++i) {
+      if (!IsHexDigit(label[i]))
+        return false;
+    }
+    return true;
+  }
+  return label.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// "%eth0" or "%2" after an IPv6 address: an interface this machine has.
+bool NamesAnInterface(const std::string& scope) {
+  if (scope.empty() || scope.size() >= IF_NAMESIZE)
+    return false;
+  if (scope.find_first_not_of("0123456789") == std::string::npos) {
+    if (scope.size() > 10)
+      return false;
+    unsigned long long index = std::stoull(scope);
+    char name[IF_NAMESIZE];
+    return index != 0 && index <= 0xFFFFFFFFull &&
+           ::if_indextoname(static_cast<unsigned>(index), name) != nullptr;
+  }
+  return ::if_nametoindex(scope.c_str()) != 0;
 }
 
 }  // namespace
@@ -54,6 +92,9 @@ std::optional<asio::ip::address> ParseLiteralAddress(const std::string& text) {
     std::size_t scope = text.find('%');
     if (text.substr(0, scope).find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos)
       return std::nullopt;
+    // The parser would take any scope text, as a number or as nothing.
+    if (scope != std::string::npos && !NamesAnInterface(text.substr(scope + 1)))
+      return std::nullopt;
     asio::ip::address_v6 v6 = asio::ip::make_address_v6(text, ec);
     if (ec)
       return std::nullopt;
@@ -71,24 +112,21 @@ bool IsHostName(const std::string& text) {
   if (text.empty() || text.size() > 253)
     return false;
   std::size_t labelStart = 0;
-  bool lastLabelHasLetter = false;
   for (std::size_t i = 0; i <= text.size(); ++i) {
     if (i == text.size() || text[i] == '.') {
       std::size_t len = i - labelStart;
       if (len == 0 || len > 63 || text[labelStart] == '-' || text[i - 1] == '-')
         return false;
+      if (i == text.size())
+        return !IsNumberLabel(text.substr(labelStart));
       labelStart = i + 1;
       continue;
     }
     char c = text[i];
-    if (labelStart == i)
-      lastLabelHasLetter = false;
-    if (IsLetter(c) || c == '-')
-      lastLabelHasLetter = lastLabelHasLetter || IsLetter(c);
-    else if (!IsDigit(c))
+    if (!IsLetter(c) && !IsDigit(c) && c != '-')
       return false;
   }
-  return lastLabelHasLetter;
+  return false;
 }
 
 }  // namespace vx::engine

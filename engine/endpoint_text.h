@@ -19,13 +19,15 @@ std::string FormatEndpoint(const asio::ip::tcp::endpoint& endpoint);
 bool IsDottedIPv4(const std::string& text);
 
 // An IPv4 address in that strict dotted form, or an IPv6 address in the
-// standard text form. Nothing for anything else.
+// standard text form, with a "%scope" only when it names an interface (by
+// name or index) that this machine has. Nothing for anything else.
 std::optional<asio::ip::address> ParseLiteralAddress(const std::string& text);
 
 // A host name that the resolver may be asked for: dot-separated labels of
 // letters, digits and hyphens (not at a label's ends), at most 63 characters
-// each and 253 in all, with a last label that is not all digits, so that no
-// shortened or octal address form ("127.1", "0x7f.1") passes as a name.
+// each and 253 in all, with a last label that is no number (decimal, octal or
+// "0x" hex), so that no address form the system's parser also takes
+// ("127.1", "0x7f000001", "1.0x7f") passes as a name.
 bool IsHostName(const std::string& text);
 
 }  // namespace vx::engine

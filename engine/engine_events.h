@@ -24,8 +24,9 @@ class EngineEvents {
   virtual void ConnectionLimitBurstEnded(std::uint16_t localPort, unsigned long long refused) = 0;
   // Once per name until it resolves again.
   virtual void NameUnresolved(std::uint16_t localPort, const std::string& name, int code) = 0;
-  // Accepting again after the system ran out of descriptors; `failures` is
-  // how many accepts or socket creations failed meanwhile.
+  // An outage (out of descriptors, above all) is over: connections got
+  // through and none failed for a while. `failures` is how many accepts or
+  // socket creations failed in it.
   virtual void DescriptorsAvailableAgain(std::uint16_t localPort, unsigned long long failures) = 0;
 };
 

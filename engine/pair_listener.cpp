@@ -23,6 +23,10 @@ constexpr std::chrono::milliseconds kFirstBackoff{50};
 constexpr std::chrono::milliseconds kLongestBackoff{1000};
 // A burst of refusals is over after this long without one.
 constexpr std::chrono::seconds kBurstQuiet{1};
+// An outage is over after this long without a failure, once connections get
+// through: well above the longest back-off, so that a retry still failing
+// is seen first.
+constexpr std::chrono::milliseconds kOutageQuiet = 2 * kLongestBackoff;
 // How often busy directions are checked for having gone quiet.
 constexpr std::chrono::milliseconds kBusySweepPeriod{50};
 
@@ -46,6 +50,7 @@ PairListener::PairListener(asio::io_context& context, BufferPool& buffers, PipeP
       m_events(events),
       m_acceptor(context),
       m_backoff(context),
+      m_outageTimer(context),
       m_burstTimer(context),
       m_idleTimer(context),
       m_busyTimer(context) {}
@@ -104,6 +109,7 @@ void PairListener::Close() {
   asio::error_code ignored;
   m_acceptor.close(ignored);
   m_backoff.cancel();
+  m_outageTimer.cancel();
   m_burstTimer.cancel();
   m_idleTimer.cancel();
   m_busyTimer.cancel();
@@ -218,10 +224,12 @@ void PairListener::PauseAccepting() {
 void PairListener::NoteOutageFailure(const char* relayFormat, const asio::error_code& ec) {
   m_counters.AcceptFailed();
   ++m_outageFailures;
+  m_lastOutageFailure = Clock::now();
+  m_gotThroughSinceFailure = false;
   if (m_outage)
     return;
   // One message per outage; the failures meanwhile are counted and told
-  // when connections get through again.
+  // when it is over.
   m_outage = true;
   m_outageFailures = 1;
   m_events.RelayMessage(LogLevel::kError, FormatRelayMessage(relayFormat, m_config.localPort,
@@ -238,6 +246,31 @@ void PairListener::OutboundSocketOpened() {
   m_backoffDelay = std::chrono::milliseconds(0);
   if (!m_outage)
     return;
+  // At the edge of the limit every client that leaves lets one more through
+  // while the next accept fails again: that is still the same outage.
+  m_gotThroughSinceFailure = true;
+  ArmOutageEnd();
+}
+
+void PairListener::ArmOutageEnd() {
+  if (m_outageTimerArmed || m_closed)
+    return;
+  m_outageTimerArmed = true;
+  m_outageTimer.expires_at(m_lastOutageFailure + kOutageQuiet);
+  m_outageTimer.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+    self->m_outageTimerArmed = false;
+    if (!ec && !self->m_closed)
+      self->OnOutageTimer();
+  });
+}
+
+void PairListener::OnOutageTimer() {
+  if (!m_outage || !m_gotThroughSinceFailure)
+    return;  // the next connection that gets through looks again
+  if (Clock::now() - m_lastOutageFailure < kOutageQuiet) {
+    ArmOutageEnd();
+    return;
+  }
   m_outage = false;
   m_events.DescriptorsAvailableAgain(m_config.localPort, m_outageFailures);
   m_outageFailures = 0;

@@ -49,6 +49,8 @@ class PairListener : public std::enable_shared_from_this<PairListener> {
   // A session could not make its outbound socket: reported once per outage;
   // accepting pauses if the system is out of descriptors.
   void OutboundSocketFailed(const asio::error_code& ec);
+  // A connection got through. An outage ends once connections get through
+  // and nothing has failed for a while, not at the first one that does.
   void OutboundSocketOpened();
   void NameResolved();
   void NameFailed(const asio::error_code& ec);
@@ -65,6 +67,8 @@ class PairListener : public std::enable_shared_from_this<PairListener> {
   // Out of descriptors or memory: wait, then accept again; never spins.
   void PauseAccepting();
   void NoteOutageFailure(const char* relayFormat, const asio::error_code& ec);
+  void ArmOutageEnd();
+  void OnOutageTimer();
   void ScheduleIdleSweep();
   void SweepIdle();
   void SweepBusy();
@@ -85,6 +89,10 @@ class PairListener : public std::enable_shared_from_this<PairListener> {
   bool m_pausing = false;  // the pending accept was cancelled for a back-off
   bool m_outage = false;
   unsigned long long m_outageFailures = 0;
+  Clock::time_point m_lastOutageFailure;
+  bool m_gotThroughSinceFailure = false;
+  asio::steady_timer m_outageTimer;
+  bool m_outageTimerArmed = false;
 
   asio::steady_timer m_burstTimer;
   bool m_inBurst = false;

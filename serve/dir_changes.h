@@ -27,6 +27,11 @@ class DirChanges {
   Result Wait(int timeoutMs);
   // Wakes a Wait on another thread with kCancelled (and every later one).
   void Cancel();
+  // A writer still has the file open, so what it holds may be cut short.
+  // Linux: the file was written and has not been closed since (as the
+  // changes seen so far tell). Windows: the file cannot be opened while
+  // refusing others the right to write it.
+  bool BeingWritten() const;
 
  private:
   struct State;

@@ -16,6 +16,7 @@ struct DirChanges::State {
   int inotify = -1;
   int cancel = -1;  // eventfd
   int error = 0;
+  bool written = false;  // IN_MODIFY seen, and no IN_CLOSE_WRITE since
 };
 
 DirChanges::DirChanges(const std::filesystem::path& dir, const std::string& fileName)
@@ -59,6 +60,10 @@ void DirChanges::Cancel() {
   }
 }
 
+bool DirChanges::BeingWritten() const {
+  return m_state->written;
+}
+
 DirChanges::Result DirChanges::Wait(int timeoutMs) {
   if (!Ok())
     return Result::kFailed;
@@ -82,12 +87,20 @@ DirChanges::Result DirChanges::Wait(int timeoutMs) {
           break;
         for (char* p = buf; p < buf + got;) {
           auto* ev = reinterpret_cast<inotify_event*>(p);
-          if (ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED))
+          if (ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
             gone = true;
-          else if (ev->mask & IN_Q_OVERFLOW)
-            changed = true;  // events were lost: the file may have changed
-          else if (ev->len > 0 && m_state->name == ev->name)
+          } else if (ev->mask & IN_Q_OVERFLOW) {
+            changed = true;            // events were lost: the file may have changed
+            m_state->written = false;  // and the close may be among them
+          } else if (ev->len > 0 && m_state->name == ev->name) {
             changed = true;
+            // Written until closed, or until another file takes the name.
+            if (ev->mask & IN_MODIFY)
+              m_state->written = true;
+            else if (ev->mask &
+                     (IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO))
+              m_state->written = false;
+          }
           p += sizeof(inotify_event) + ev->len;
         }
       }

@@ -22,6 +22,7 @@ constexpr DWORD kFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST
 
 struct DirChanges::State {
   std::wstring name;  // lower case: Windows file names match without case
+  std::filesystem::path file;
   HANDLE dir = INVALID_HANDLE_VALUE;
   HANDLE done = nullptr;    // the overlapped read completed
   HANDLE cancel = nullptr;  // manual-reset
@@ -45,6 +46,7 @@ struct DirChanges::State {
 DirChanges::DirChanges(const std::filesystem::path& dir, const std::string& fileName)
     : m_state(new State) {
   m_state->name = Lower(std::filesystem::u8path(fileName).wstring());
+  m_state->file = dir / std::filesystem::u8path(fileName);
   m_state->cancel = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   m_state->done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   m_state->dir =
@@ -87,6 +89,17 @@ int DirChanges::Error() const {
 void DirChanges::Cancel() {
   if (m_state->cancel)
     SetEvent(m_state->cancel);
+}
+
+bool DirChanges::BeingWritten() const {
+  // Denying write sharing fails while anybody holds the file open to write.
+  HANDLE h = CreateFileW(m_state->file.wstring().c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+  CloseHandle(h);
+  return false;
 }
 
 DirChanges::Result DirChanges::Wait(int timeoutMs) {

@@ -42,8 +42,16 @@ FileWatch::~FileWatch() {
   m_thread.join();
 }
 
-bool FileWatch::Examine(Clock::time_point burstStart) {
+bool FileWatch::Examine(const DirChanges& changes, Clock::time_point burstStart) {
   const std::string path = m_file.u8string();
+  // However long it takes: what an open file holds may end in mid-value.
+  if (changes.BeingWritten()) {
+    if (!m_waitingForWriter)
+      m_logger.Log(LogLevel::kNotice, msg::WatchWaitingForWriter(path));
+    m_waitingForWriter = true;
+    return true;
+  }
+  m_waitingForWriter = false;
   switch (CheckSettingFile(m_file)) {
     case SettingFileState::kMissing:
       m_logger.Log(LogLevel::kWarning, msg::WatchFileMissing(path));
@@ -105,7 +113,7 @@ void FileWatch::Run() {
                        : (recheck && now >= recheckAt);
         if (due) {
           inBurst = false;
-          recheck = Examine(burstStart);
+          recheck = Examine(*changes, burstStart);
           recheckAt = now + m_timing.recheck;
         }
       }

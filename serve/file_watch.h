@@ -1,6 +1,7 @@
 // --watch: asks for a reload when setting.ini changes. Bursts of changes are
-// taken as one (a save is several replacements in a row), and a file that is
-// missing or still being written asks for nothing, so the running pairs stay.
+// taken as one (a save is several replacements in a row), a file a writer
+// still holds open is looked at only once it is closed, and a file that is
+// missing or half-written asks for nothing, so the running pairs stay.
 #pragma once
 
 #include <chrono>
@@ -43,7 +44,7 @@ class FileWatch {
  private:
   void Run();
   // Looks at the file after a burst; true when it is left for a recheck.
-  bool Examine(std::chrono::steady_clock::time_point burstStart);
+  bool Examine(const DirChanges& changes, std::chrono::steady_clock::time_point burstStart);
 
   std::filesystem::path m_file;
   Logger& m_logger;
@@ -53,7 +54,8 @@ class FileWatch {
   std::mutex m_mutex;
   std::condition_variable m_wake;
   bool m_quit = false;
-  bool m_armed = false;  // the first watch of the directory is in place
+  bool m_armed = false;             // the first watch of the directory is in place
+  bool m_waitingForWriter = false;  // said once per wait
   std::thread m_thread;
 };
 

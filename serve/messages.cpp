@@ -64,7 +64,8 @@ std::string HelpText() {
       "收到 SIGHUP 时重新读取 setting.ini, 只停止和启动有变化的映射,\n"
       "未变化的映射保留其连接。收到 SIGUSR1 时记录每个映射的统计数字。\n"
 #endif
-      "文件不存在时按图形界面首次启动的方式创建 (没有映射)。\n"
+      "文件不存在时按图形界面首次启动的方式创建 (没有映射); 已有的文件从不改写,\n"
+      "其中 [Num] 节的 Number 缺少或不是十进制数时不运行任何映射。\n"
 #ifdef _WIN32
       "映射的消息和连接的建立、关闭都带时间写到标准错误输出;\n"
       "作为服务运行时写到 目录\\vexhold-serve.log (UTF-8), 启动、停止和启动失败\n"
@@ -207,8 +208,19 @@ std::string CreateFailed(const std::string& path, const std::string& reason) {
   return Format("创建 %s 失败: %s", Printable(path, 1024).c_str(), reason.c_str());
 }
 
+std::string CountMissing(const std::string& path) {
+  return Format("%s 中没有 [Num] 节的 Number 值 (或值为空; 也可能不是映射文件), 文件保持原样",
+                Printable(path, 1024).c_str());
+}
+
 std::string BadCount(const std::string& text) {
-  return Format("[Num] 节的 Number 值 \"%s\" 无效", Printable(text).c_str());
+  return Format("[Num] 节的 Number 值 \"%s\" 无效 (应为不带符号的十进制数), 文件保持原样",
+                Printable(text).c_str());
+}
+
+std::string CountPastLastSection(int count, int lastSection) {
+  return Format("[Num] 节的 Number 值为 %d, 但文件中没有第 %d 节 (文件可能还没写完)", count,
+                lastSection);
 }
 
 std::string CountTooLarge(int count, int served) {
@@ -352,6 +364,10 @@ std::string WatchFileChanged(const std::string& path) {
 
 std::string WatchFileMissing(const std::string& path) {
   return Format("%s 暂时不存在, 保留正在运行的映射", Printable(path, 1024).c_str());
+}
+
+std::string WatchWaitingForWriter(const std::string& path) {
+  return Format("%s 仍在被写入, 等写入的程序关闭文件后再读取", Printable(path, 1024).c_str());
 }
 
 std::string WatchFailed(const std::string& dir, int error) {

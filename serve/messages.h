@@ -24,7 +24,9 @@ std::string Printable(std::string_view value, std::size_t limit = 64);
 std::string FileCreated(const std::string& path);
 std::string FileUnusable(const std::string& path);
 std::string CreateFailed(const std::string& path, const std::string& reason);
+std::string CountMissing(const std::string& path);
 std::string BadCount(const std::string& text);
+std::string CountPastLastSection(int count, int lastSection);
 std::string CountTooLarge(int count, int served);
 std::string BadLocalPort(int section, const std::string& text);
 std::string BadRemoteAddress(int section, const std::string& text);
@@ -65,6 +67,7 @@ std::string Watching(const std::string& path);
 std::string WaitingForChanges();
 std::string WatchFileChanged(const std::string& path);
 std::string WatchFileMissing(const std::string& path);
+std::string WatchWaitingForWriter(const std::string& path);
 std::string WatchFailed(const std::string& dir, int error);
 std::string WatchResumed(const std::string& dir);
 

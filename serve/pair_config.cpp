@@ -1,13 +1,17 @@
 #include "serve/pair_config.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <limits>
 #include <map>
+#include <optional>
+#include <system_error>
 
 #include "engine/endpoint_text.h"
 #include "relay/slot_tables.h"
 #include "serve/messages.h"
 #include "store/mapping_store.h"
-#include "store/profile_int.h"
 
 namespace vx {
 
@@ -21,6 +25,41 @@ bool AllDigits(const std::string& s) {
       return false;
   }
   return true;
+}
+
+// Leading zeros allowed; nothing above INT32_MAX.
+std::optional<int> ParseCountText(const std::string& text) {
+  if (!AllDigits(text))
+    return std::nullopt;
+  std::size_t i = text.find_first_not_of('0');
+  if (i == std::string::npos)
+    return 0;
+  if (text.size() - i > 10)
+    return std::nullopt;
+  long long value = std::stoll(text.substr(i));
+  if (value > std::numeric_limits<int>::max())
+    return std::nullopt;
+  return static_cast<int>(value);
+}
+
+// A section header alone, or nothing at all, is what a cut-off write leaves.
+bool HoldsSection(const MappingSnapshot& file, int section) {
+  return file.RawValue(section, "Cport") || file.RawValue(section, "IP") ||
+         file.RawValue(section, "Sport");
+}
+
+// Under the writers' lock: a file that appeared meanwhile is somebody's and
+// stays as it is.
+ini::IoStatus CreateIfStillMissing(MappingStore& store, bool* created) {
+  return store.Update([&](MappingEdit& e) {
+    std::error_code ec;
+    if (std::filesystem::symlink_status(store.Path(), ec).type() !=
+        std::filesystem::file_type::not_found)
+      return false;
+    e.CreateMappingFile();
+    *created = true;
+    return true;
+  });
 }
 
 }  // namespace
@@ -71,49 +110,58 @@ namespace vx {
 
 ServeConfig ReadServeConfig(MappingStore& store, bool createIfMissing) {
   ServeConfig config;
+  const std::string path = store.Path().u8string();
   // One snapshot of the file for the count and every pair, so an edit saved
   // in the middle cannot mix two versions.
   MappingSnapshot snapshot = store.Load();
   if (snapshot.Refused()) {
     // Unreadable or too large: never created over, never rewritten.
-    config.problems.push_back(msg::FileUnusable(store.Path().u8string()));
-    config.problems.push_back(ReadFailureText(store.Path().u8string(), snapshot.Status()));
+    config.problems.push_back(msg::FileUnusable(path));
+    config.problems.push_back(ReadFailureText(path, snapshot.Status()));
     return config;
   }
-  if (snapshot.ReadMappingCount(-1) == -1) {
+  if (snapshot.Missing()) {
     if (!createIfMissing) {
-      config.problems.push_back(msg::FileUnusable(store.Path().u8string()));
+      config.problems.push_back(msg::FileUnusable(path));
       return config;
     }
-    ini::IoStatus saved = store.CreateMappingFile();
+    ini::IoStatus saved = CreateIfStillMissing(store, &config.created);
     if (!saved.Ok()) {
       // The folder cannot take the file, say: the reason, not just the absence.
-      config.problems.push_back(msg::FileUnusable(store.Path().u8string()));
-      config.problems.push_back(
-          msg::CreateFailed(store.Path().u8string(), ini::DescribeIoStatus(saved)));
+      config.problems.push_back(msg::FileUnusable(path));
+      config.problems.push_back(msg::CreateFailed(path, ini::DescribeIoStatus(saved)));
       return config;
     }
-    config.created = true;
     snapshot = store.Load();
+    if (snapshot.Missing() || snapshot.Refused()) {
+      config.problems.push_back(msg::FileUnusable(path));
+      return config;
+    }
   }
+  // An operator's file without a usable count is never completed or
+  // rewritten: on the package it is a conffile, and guessing loses pairs.
   std::optional<std::string> countText = snapshot.RawCount();
-  int count = ini::ProfileIntOr(countText, -1);
-  if (!countText || (count == -1 && !ini::ParseProfileInt(*countText))) {
-    config.problems.push_back(msg::FileUnusable(store.Path().u8string()));
+  if (!countText || countText->empty()) {
+    config.problems.push_back(msg::CountMissing(path));
     return config;
   }
-  if (count < 0) {
-    // "-2" or "2147483648": as unreadable as no count at all.
+  std::optional<int> count = ParseCountText(*countText);
+  if (!count) {
+    // "abc", "0x2" or "-1" would read as some number and stop pairs that run.
     config.problems.push_back(msg::BadCount(*countText));
     return config;
   }
-  config.usable = true;
-  if (count > kMaxPairs) {
-    config.problems.push_back(msg::CountTooLarge(count, kMaxPairs));
-    count = kMaxPairs;
+  const int served = std::min(*count, kMaxPairs);
+  if (served > 0 && !HoldsSection(snapshot, served)) {
+    // A writer that has written the count but not yet its last section.
+    config.problems.push_back(msg::CountPastLastSection(*count, served));
+    return config;
   }
+  config.usable = true;
+  if (*count > kMaxPairs)
+    config.problems.push_back(msg::CountTooLarge(*count, kMaxPairs));
   std::map<std::uint16_t, int> firstSectionOfPort;
-  for (int s = 1; s <= count; ++s) {
+  for (int s = 1; s <= served; ++s) {
     ServePair pair;
     std::string problem;
     // A missing IP relays to 127.0.0.1, as everywhere else in the product.

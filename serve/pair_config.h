@@ -24,8 +24,8 @@ struct ServePair {
 };
 
 struct ServeConfig {
-  bool usable = false;   // a valid count could be read (after first-run creation)
-  bool created = false;  // the file was created as on the GUI's first start
+  bool usable = false;   // a decimal count, and the file holds the last section it names
+  bool created = false;  // there was no file, and it was created as on the GUI's first start
   std::vector<ServePair> pairs;
   std::vector<std::string> problems;  // one message per skipped pair or file fault
 };
@@ -41,9 +41,11 @@ std::uint16_t ParsePortText(const std::string& text);
 bool ValidatePair(int section, const std::string& localPort, const std::string& remoteHost,
                   const std::string& remotePort, ServePair* pair, std::string* problem);
 
-// Reads the count and every pair section. A missing file (or one without a
-// count) is created exactly as the GUI's first start does, when `createIfMissing`.
-// A negative count makes the file unusable, like a missing one.
+// Reads the count and every pair section. A missing file is created exactly
+// as the GUI's first start does, when `createIfMissing`; an existing file is
+// never written. A count that is missing, empty or not plain decimal digits
+// ("-1", "abc", "0x2"), or one naming a last section the file does not hold
+// (a save still being written), makes the file unusable, like a missing one.
 ServeConfig ReadServeConfig(MappingStore& store, bool createIfMissing);
 
 }  // namespace vx

@@ -26,6 +26,8 @@ check "version is the project version" [ "$(field Version)" = "$version" ]
 check "architecture" [ "$(field Architecture)" = amd64 ]
 check "depends on passwd (useradd) and the C++ runtime" \
   bash -c '[[ "$1" == *passwd* && "$1" == *libc6* && "$1" == *libstdc++6* ]]' _ "$(field Depends)"
+check "the description names every remote form, not IPv4 alone" \
+  bash -c '[[ "$1" == *IPv6* && "$1" == *"host name"* && "$1" != *"IPv4 endpoint"* ]]' _ "$(field Description)"
 dpkg-deb -c "$deb" | awk '{ print $6 }' | grep -v '/$' | sort >"$work/files"
 cat >"$work/expected" <<LIST
 ./etc/vexhold/setting.ini
@@ -93,10 +95,11 @@ check "postinst made the vexhold user and group" \
            grep -q "^vexhold:x:" "$1/etc/group" && grep -q "^vexhold:" "$1/etc/shadow"' _ "$root"
 uid=$(awk -F: '$1 == "vexhold" { print $3 }' "$root/etc/passwd")
 check "the user is a system account (below 1000)" [ -n "$uid" ] && [ "$uid" -lt 1000 ] && [ "$uid" -gt 0 ]
-check "the config folder is the user's, 0750" \
-  [ "$(stat -c '%u %a' "$root/etc/vexhold")" = "$uid 750" ]
-check "setting.ini is the user's, 0640" \
-  [ "$(stat -c '%u %a' "$root/etc/vexhold/setting.ini")" = "$uid 640" ]
+gid=$(awk -F: '$1 == "vexhold" { print $4 }' "$root/etc/passwd")
+check "the config folder is root's, readable by the user's group only" \
+  [ "$(stat -c '%u:%g %a' "$root/etc/vexhold")" = "0:$gid 750" ]
+check "setting.ini is root's, readable by the user's group only" \
+  [ "$(stat -c '%u:%g %a' "$root/etc/vexhold/setting.ini")" = "0:$gid 640" ]
 wants="$root/etc/systemd/system/multi-user.target.wants/vexhold-serve.service"
 if command -v systemctl >/dev/null; then
   check "the unit is enabled in the root" [ -L "$wants" ]
@@ -104,6 +107,47 @@ fi
 check "a second install (upgrade in place) keeps one user" \
   bash -c 'dpkg --root="$1" --force-script-chrootless --force-depends -i "$2" >/dev/null &&
            [ "$(grep -c "^vexhold:" "$1/etc/passwd")" = 1 ]' _ "$root" "$deb"
+
+# An upgrade from a release whose folder was the service user's: whatever
+# that user left in it, the upgrade mends owner and mode of a plain
+# setting.ini alone and never reaches another file through a link.
+dpkg_upgrade() {
+  dpkg_root --force-confold --force-confdef -i "$deb" >"$work/upgrade.log" 2>&1 ||
+    { cat "$work/upgrade.log"; return 1; }
+}
+conf="$root/etc/vexhold"
+secret="$root/etc/vexhold-secret"
+printf 'root only\n' >"$secret"
+chown 0:0 "$secret"
+chmod 0600 "$secret"
+chown "$uid:$gid" "$conf" "$conf/setting.ini"
+chmod 0770 "$conf"
+chmod 0666 "$conf/setting.ini"
+check "an upgrade over a folder the user held" dpkg_upgrade
+check "the upgrade takes the folder back" \
+  [ "$(stat -c '%u:%g %a' "$conf")" = "0:$gid 750" ]
+check "the upgrade mends a plain setting.ini's owner and mode" \
+  [ "$(stat -c '%u:%g %a' "$conf/setting.ini")" = "0:$gid 640" ]
+cp -p "$conf/setting.ini" "$work/setting.ini.kept"
+for planted in symlink hardlink; do
+  # What the service user could plant while the folder was its own.
+  chown "$uid:$gid" "$conf"
+  rm -f "$conf/setting.ini"
+  if [ $planted = symlink ]; then
+    ln -s ../vexhold-secret "$conf/setting.ini"
+  else
+    ln "$secret" "$conf/setting.ini"
+  fi
+  check "an upgrade over a planted $planted" dpkg_upgrade
+  check "a planted $planted: the root file it names keeps its owner and mode" \
+    [ "$(stat -c '%u:%g %a' "$secret")" = "0:0 600" ]
+  check "a planted $planted: the root file it names keeps its bytes" \
+    [ "$(cat "$secret")" = "root only" ]
+  check "a planted $planted: the folder is root's again" \
+    [ "$(stat -c '%u:%g %a' "$conf")" = "0:$gid 750" ]
+done
+rm -f "$conf/setting.ini" "$secret"
+cp -p "$work/setting.ini.kept" "$conf/setting.ini"
 
 # systemd-analyze verify, offline: the unit in a copy of the root that also
 # holds the base units and the kill it reloads with, man pages from the root.

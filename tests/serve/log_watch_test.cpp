@@ -279,6 +279,31 @@ TEST_F(WatchFixture, AHalfWrittenFileWaitsForItsEndAndAMissingOneAsksForNothing)
   EXPECT_TRUE(WaitReloads(3, 6s)) << Log();
 }
 
+// A writer that pauses in mid-value ("Sport=270" of 27010) must not have
+// its half a pair restarted: the file is read once the writer closes it.
+TEST_F(WatchFixture, AFileStillOpenForWritingIsReadOnlyOnceItsWriterClosesIt) {
+  auto path = m_dir / "setting.ini";
+  WriteBytes(path, test::IniText({test::To(80, 81)}));
+  StartWatch(path);
+  std::this_thread::sleep_for(100ms);
+  const std::string whole = test::IniText({test::To(80, 27010)});
+  const std::size_t cut = whole.find("Sport=270") + 9;
+  {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << whole.substr(0, cut) << std::flush;
+    ASSERT_TRUE(f.good());
+    // Well past a burst's longest wait and a recheck: time enough to act.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(Reloads(), 0) << Log();
+    EXPECT_NE(Log().find("仍在被写入, 等写入的程序关闭文件后再读取"), std::string::npos) << Log();
+    f << whole.substr(cut);
+  }
+  ASSERT_TRUE(WaitReloads(1, 3s)) << "no reload after the writer closed the file\n" << Log();
+  EXPECT_EQ(ReadBytes(path), whole);
+  Settle();
+  EXPECT_EQ(Reloads(), 1) << Log();
+}
+
 TEST_F(WatchFixture, AFolderThatAppearsLaterIsWatchedOnceItExists) {
   auto dir = m_dir / "later";
   StartWatch(dir / "setting.ini");

@@ -14,6 +14,7 @@
 #include <atomic>
 
 #include <chrono>
+#include <regex>
 #include <thread>
 
 #include "tests/serve/client.h"
@@ -195,6 +196,80 @@ TEST(ServeDescriptors, OutOfDescriptorsItNeitherSpinsNorFloodsTheLogAndRecovers)
   ASSERT_TRUE(late.Connect(ports[0]));
   EXPECT_TRUE(late.Echo(Pattern(100000, 3), 5000)) << serve.Stderr();
   EXPECT_TRUE(serve.WaitForLog("恢复接受连接", kStartMs)) << serve.Stderr();
+  serve.Signal(SIGTERM);
+  EXPECT_EQ(serve.WaitExit(kStartMs), 0);
+}
+
+// Which of `waiting` has had its greeting echoed within the time: -1 if none.
+int FirstServed(std::vector<std::unique_ptr<Client>>& waiting, int timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  do {
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+      std::string echoed;
+      if (waiting[i]->ReadExactly(1, &echoed, 20))
+        return static_cast<int>(i);
+    }
+  } while (std::chrono::steady_clock::now() < deadline);
+  return -1;
+}
+
+// At the edge of the limit every client that leaves lets one waiting client
+// through, and the next accept fails again: one outage all the same, told
+// once when it starts and once, with its count, when it is over.
+TEST(ServeDescriptors, AnOutageIsOneLineAndOneRecoveryLineHoweverManyGetThroughMeanwhile) {
+  if (kSanitized)
+    GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own to check memory";
+  EchoBackend backend;
+  TempDir dir;
+  std::uint16_t port = FreePort();
+  SaveReplacing(dir.Path() / "setting.ini", Ini({To(port, backend.Port())}));
+  ServeProcess serve(Args(dir, {"--quiet"}), dir.Path(), WithFileLimit(64));
+  ASSERT_TRUE(serve.WaitForLog(Running(1), kStartMs)) << serve.Stderr();
+
+  // About 25 connections fit; the rest wait in the listen queue. Where one
+  // descriptor is left over, every retry takes a waiting client and drops
+  // it for want of an outbound socket: enough of them for every round.
+  std::vector<std::unique_ptr<Client>> served, waiting;
+  for (int i = 0; i < 80; ++i) {
+    waiting.push_back(std::make_unique<Client>());
+    ASSERT_TRUE(waiting.back()->Connect(port));
+    ASSERT_TRUE(waiting.back()->SendAll("x"));
+  }
+  // The outage begins with an accept or an outbound socket that fails.
+  ASSERT_TRUE(serve.WaitForLog("(10024)!", kStartMs)) << serve.Stderr();
+  for (int i; (i = FirstServed(waiting, 300)) >= 0;) {
+    served.push_back(std::move(waiting[static_cast<std::size_t>(i)]));
+    waiting.erase(waiting.begin() + i);
+  }
+  ASSERT_GE(waiting.size(), 30u) << "the limit left too few waiting";
+  ASSERT_FALSE(served.empty());
+
+  // One leaves, one waiting client gets through, five times over.
+  for (int round = 0; round < 5; ++round) {
+    served.front()->Close();
+    served.erase(served.begin());
+    int through = FirstServed(waiting, 10000);
+    ASSERT_GE(through, 0) << "no waiting client got through in round " << round << "\n"
+                          << serve.Stderr();
+    served.push_back(std::move(waiting[static_cast<std::size_t>(through)]));
+    waiting.erase(waiting.begin() + through);
+  }
+  EXPECT_EQ(CountOf(serve.Stderr(), "恢复接受连接"), 0u) << serve.Stderr();
+
+  served.clear();
+  waiting.clear();
+  Client late;
+  ASSERT_TRUE(late.Connect(port));
+  EXPECT_TRUE(late.Echo("late", 5000)) << serve.Stderr();
+  ASSERT_TRUE(serve.WaitForLog("恢复接受连接", kStartMs)) << serve.Stderr();
+  std::string log = serve.Stderr();
+  EXPECT_EQ(CountOf(log, "(10024)!"), 1u) << log;
+  EXPECT_EQ(CountOf(log, "恢复接受连接"), 1u) << log;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(log, m, std::regex("恢复接受连接 \\(其间失败 (\\d+) 次\\)")))
+      << log;
+  // The first failure and at least one after each client that got through.
+  EXPECT_GE(std::stoi(m[1]), 6) << log;
   serve.Signal(SIGTERM);
   EXPECT_EQ(serve.WaitExit(kStartMs), 0);
 }
@@ -439,9 +514,17 @@ TEST(ServeNames, EveryAddressOfANameIsTriedInTurnWithinTheOneTimeOut) {
   EXPECT_EQ(serve.WaitExit(kStartMs), 0);
 }
 
-class ServeBadCount : public ::testing::TestWithParam<const char*> {};
+struct BadCount {
+  const char* count;
+  const char* reason;  // what the log must say
+};
 
-TEST_P(ServeBadCount, AReloadReadingAnInvalidCountKeepsWhatRunsAndSaysSo) {
+class ServeBadCount : public ::testing::TestWithParam<BadCount> {};
+
+// A count that is no decimal number would read as some other number, and a
+// count past the last section is a file still being written: neither stops
+// a pair that runs.
+TEST_P(ServeBadCount, AReloadReadingAnUnusableCountKeepsWhatRunsAndSaysWhy) {
   EchoBackend backend;
   TempDir dir;
   std::uint16_t port = FreePort();
@@ -451,13 +534,11 @@ TEST_P(ServeBadCount, AReloadReadingAnInvalidCountKeepsWhatRunsAndSaysSo) {
   Client c;
   ASSERT_TRUE(c.Connect(port));
   ASSERT_TRUE(c.Echo("before"));
-  SaveReplacing(dir.Path() / "setting.ini", "[Num]\r\nNumber=" + std::string(GetParam()) +
+  SaveReplacing(dir.Path() / "setting.ini", "[Num]\r\nNumber=" + std::string(GetParam().count) +
                                                 "\r\n[1]\r\n" + To(port, backend.Port()));
   serve.Signal(SIGHUP);
   ASSERT_TRUE(serve.WaitForLog("文件不可用, 保留正在运行的映射", kStartMs)) << serve.Stderr();
-  EXPECT_NE(serve.Stderr().find("Number 值 \"" + std::string(GetParam()) + "\" 无效"),
-            std::string::npos)
-      << serve.Stderr();
+  EXPECT_NE(serve.Stderr().find(GetParam().reason), std::string::npos) << serve.Stderr();
   EXPECT_TRUE(c.Echo(Pattern(100000, 5)));
   Client d;
   ASSERT_TRUE(d.Connect(port));
@@ -466,7 +547,15 @@ TEST_P(ServeBadCount, AReloadReadingAnInvalidCountKeepsWhatRunsAndSaysSo) {
   EXPECT_EQ(serve.WaitExit(kStartMs), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, ServeBadCount, ::testing::Values("-2", "2147483648"));
+INSTANTIATE_TEST_SUITE_P(
+    Counts, ServeBadCount,
+    ::testing::Values(BadCount{"-2", "Number 值 \"-2\" 无效 (应为不带符号的十进制数)"},
+                      BadCount{"2147483648", "Number 值 \"2147483648\" 无效"},
+                      BadCount{"4294967296", "Number 值 \"4294967296\" 无效"},
+                      BadCount{"abc", "Number 值 \"abc\" 无效 (应为不带符号的十进制数)"},
+                      BadCount{"0x2", "Number 值 \"0x2\" 无效"},
+                      BadCount{"two", "Number 值 \"two\" 无效"},
+                      BadCount{"2", "Number 值为 2, 但文件中没有第 2 节 (文件可能还没写完)"}));
 
 TEST(ServeReload, ReloadsWhileTrafficFlowsLoseNotAByteOnAnUnchangedPair) {
   EchoBackend backend;

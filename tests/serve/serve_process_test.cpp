@@ -64,6 +64,23 @@ TEST(ServeFile, MissingFileIsCreatedAsOnTheFirstGuiStartAndNothingRuns) {
   EXPECT_NE(err.find("没有能运行的映射, 退出"), std::string::npos);
 }
 
+// On the package the file is a conffile: a start that cannot use it says
+// why and leaves every byte where it was.
+TEST(ServeFile, AnExistingFileWithoutAUsableCountRefusesTheStartAndStaysAsItIs) {
+  for (const std::string& text :
+       {std::string("[Num]\r\nNumber=\r\n[1]\r\nCport=8080\r\n"),
+        std::string("[Num]\r\nNumber=-1\r\n"), std::string("\0\x01\x02[Num]\xff", 8)}) {
+    TempDir dir;
+    WriteBytes(dir.Path() / "setting.ini", text);
+    std::string err;
+    EXPECT_EQ(RunToExit(DirArgs(dir), dir.Path(), nullptr, &err), 2) << err;
+    EXPECT_EQ(ReadBytes(dir.Path() / "setting.ini"), text);
+    EXPECT_EQ(err.find("已创建"), std::string::npos) << err;
+    EXPECT_NE(err.find("文件保持原样"), std::string::npos) << err;
+    EXPECT_NE(err.find("没有能运行的映射, 退出"), std::string::npos) << err;
+  }
+}
+
 TEST(ServeFile, UnreadableFileOrMissingDirectoryCannotStartAnything) {
   TempDir dir;
   std::filesystem::create_directory(dir.Path() / "setting.ini");

@@ -2,6 +2,10 @@
 // pair values, the reload plan, the command line and the log queue.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <net/if.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +22,7 @@
 #include "serve/pair_config.h"
 #include "serve/reload_plan.h"
 #include "store/mapping_store.h"
+#include "tests/support/temp_dir.h"
 
 namespace vx {
 namespace {
@@ -48,12 +53,43 @@ TEST(ServePairValues, RemoteIsAnAddressOfEitherFamilyOrAHostName) {
     EXPECT_FALSE(ValidatePair(4, "80", numeric, "80", &pair, &problem)) << numeric;
     EXPECT_NE(problem.find("不是点分十进制的 IPv4 地址"), std::string::npos) << problem;
   }
-  for (const char* bad : {"", "0x7f.0.0.1", "-a.com", "a-.com", "a..b", "a.b.", "a_b.com", "::g",
-                          "host name", "[::1]", "1.2.3.4:80"}) {
+  // Forms the system's address parser reads as numbers are no names either.
+  for (const char* bad :
+       {"", "0x7f.0.0.1", "0x7f000001", "0X7F000001", "0x", "017700000001", "1.0x7f", "db.0x1f",
+        "-a.com", "a-.com", "a..b", "a.b.", "a_b.com", "::g", "host name", "[::1]", "1.2.3.4:80"}) {
     EXPECT_FALSE(ValidatePair(5, "80", bad, "80", &pair, &problem)) << bad;
+  }
+  for (const char* name : {"0x7f.example", "0xg", "1-2", "3com"}) {
+    EXPECT_TRUE(ValidatePair(1, "80", name, "80", &pair, &problem)) << name << ": " << problem;
   }
   EXPECT_FALSE(ValidatePair(5, "80", std::string(64, 'a') + ".com", "80", &pair, &problem));
   EXPECT_NE(problem.find("不是 IPv4 地址、IPv6 地址或主机名"), std::string::npos) << problem;
+}
+
+// The parser would take any scope text after "%" (as a number, or as
+// nothing on an address that is not link-local).
+TEST(ServePairValues, AnIPv6ScopeMustNameAnInterfaceThisMachineHas) {
+  ServePair pair;
+  std::string problem;
+  for (const char* bad : {"::1%garbage", "fe80::1%no-such-if0", "fe80::1%", "fe80::1%4000000000",
+                          "fe80::1%0", "fe80::1%99999999999999999999", "::1%lo%lo"}) {
+    EXPECT_FALSE(ValidatePair(1, "80", bad, "80", &pair, &problem)) << bad;
+    EXPECT_FALSE(engine::ParseLiteralAddress(bad)) << bad;
+  }
+#ifndef _WIN32
+  struct if_nameindex* all = ::if_nameindex();
+  ASSERT_NE(all, nullptr);
+  ASSERT_NE(all[0].if_name, nullptr) << "no interface at all";
+  const std::string name = all[0].if_name;
+  const unsigned indexValue = all[0].if_index;
+  const std::string index = std::to_string(indexValue);
+  ::if_freenameindex(all);
+  for (const std::string& ok : {"fe80::1%" + name, "fe80::1%" + index, "::1%" + name}) {
+    EXPECT_TRUE(ValidatePair(1, "80", ok, "80", &pair, &problem)) << ok << ": " << problem;
+    EXPECT_TRUE(engine::ParseLiteralAddress(ok)) << ok;
+  }
+  EXPECT_EQ(engine::ParseLiteralAddress("fe80::1%" + name)->to_v6().scope_id(), indexValue);
+#endif
 }
 
 TEST(ServeLogText, ValuesAreCutAndControlBytesEscaped) {
@@ -137,29 +173,80 @@ TEST_F(ServeConfigFile, CountBeyond127ServesTheFirst127AndSaysSo) {
   EXPECT_NE(c.problems[0].find("200"), std::string::npos);
 }
 
-TEST_F(ServeConfigFile, FileWithoutCountIsCompletedLikeAFirstStartButOnlyAtStartUp) {
-  Write("[7]\nCport=1\n");
+TEST_F(ServeConfigFile, OnlyAMissingFileIsCreatedAndOnlyAtStartUp) {
   MappingStore store(m_dir / "setting.ini");
   ServeConfig reload = ReadServeConfig(store, false);
   EXPECT_FALSE(reload.usable);
-  EXPECT_EQ(store.ReadMappingCount(-1), -1);
+  EXPECT_FALSE(std::filesystem::exists(m_dir / "setting.ini"));
 
   ServeConfig start = ReadServeConfig(store, true);
   EXPECT_TRUE(start.usable);
   EXPECT_TRUE(start.created);
   EXPECT_TRUE(start.pairs.empty());
   EXPECT_EQ(store.ReadMappingCount(-1), 0);
-  EXPECT_EQ(store.ReadMappingEntry(7, -1, 16).localPort, 1);  // other sections stay
 }
 
-TEST_F(ServeConfigFile, NegativeCountRunsNothing) {
-  Write("[Num]\nNumber=-3\n[1]\nCport=8080\nIP=1.2.3.4\nSport=80\n");
+// Whatever an existing file holds, reading it at start-up or on a reload
+// never writes it; a count that is no plain decimal number runs nothing
+// (a reload then keeps what runs) and the reason names the value.
+TEST_F(ServeConfigFile, AnExistingFileWithoutAUsableCountIsLeftAsItIsAndRunsNothing) {
+  const std::string pair = "[1]\nCport=8080\nIP=1.2.3.4\nSport=80\n";
+  struct Case {
+    std::string text;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"[7]\nCport=1\n", "没有 [Num] 节的 Number 值"},
+      {"[Num]\nNumber=\n" + pair, "没有 [Num] 节的 Number 值"},
+      {std::string("\x7f"
+                   "ELF\x02\x01\x01\0\0\0\xff\xfe",
+                   12),
+       "没有 [Num] 节的 Number 值"},
+      {"[Num]\nNumber=-1\n" + pair, "Number 值 \"-1\" 无效"},
+      {"[Num]\nNumber=abc\n" + pair, "Number 值 \"abc\" 无效 (应为不带符号的十进制数)"},
+      {"[Num]\nNumber=0x2\n" + pair, "Number 值 \"0x2\" 无效"},
+      {"[Num]\nNumber=two\n" + pair, "Number 值 \"two\" 无效"},
+      {"[Num]\nNumber=1x\n" + pair, "Number 值 \"1x\" 无效"},
+      {"[Num]\nNumber=+1\n" + pair, "Number 值 \"+1\" 无效"},
+      {"[Num]\nNumber=4294967297\n" + pair, "Number 值 \"4294967297\" 无效"},
+      {"[Num]\nNumber=2147483648\n" + pair, "Number 值 \"2147483648\" 无效"},
+  };
   MappingStore store(m_dir / "setting.ini");
-  ServeConfig c = ReadServeConfig(store, true);
-  EXPECT_FALSE(c.usable);
-  EXPECT_TRUE(c.pairs.empty());
+  for (const Case& c : cases) {
+    Write(c.text);
+    for (bool start : {true, false}) {
+      ServeConfig config = ReadServeConfig(store, start);
+      EXPECT_FALSE(config.usable) << c.text;
+      EXPECT_FALSE(config.created) << c.text;
+      EXPECT_TRUE(config.pairs.empty()) << c.text;
+      ASSERT_EQ(config.problems.size(), 1u) << c.text;
+      EXPECT_NE(config.problems[0].find(c.reason), std::string::npos) << config.problems[0];
+      EXPECT_EQ(test::ReadBytes(m_dir / "setting.ini"), c.text);
+    }
+  }
+}
+
+TEST_F(ServeConfigFile, ACountNamingASectionTheFileDoesNotHoldIsAHalfWrittenFile) {
+  MappingStore store(m_dir / "setting.ini");
+  const std::string two =
+      "[1]\nCport=8080\nIP=1.2.3.4\nSport=80\n"
+      "[2]\nCport=8081\nIP=1.2.3.4\nSport=81\n";
+  for (const std::string& text : {"[Num]\nNumber=3\n" + two, "[Num]\nNumber=3\n" + two + "[3]\n",
+                                  "[Num]\nNumber=200\n" + two}) {
+    Write(text);
+    ServeConfig c = ReadServeConfig(store, false);
+    EXPECT_FALSE(c.usable) << text;
+    EXPECT_TRUE(c.pairs.empty()) << text;
+    ASSERT_EQ(c.problems.size(), 1u) << text;
+    EXPECT_NE(c.problems[0].find("但文件中没有第"), std::string::npos) << c.problems[0];
+  }
+  // Its last section begun: the pair is there, only a bad one.
+  Write("[Num]\n Number = 003 \n" + two + "[3]\nCport=8082\n");
+  ServeConfig c = ReadServeConfig(store, false);
+  EXPECT_TRUE(c.usable);
+  EXPECT_EQ(c.pairs.size(), 2u);
   ASSERT_EQ(c.problems.size(), 1u);
-  EXPECT_NE(c.problems[0].find("-3"), std::string::npos);
+  EXPECT_NE(c.problems[0].find("第 3 节: 远程端口"), std::string::npos) << c.problems[0];
 }
 
 ServePair P(int section, std::uint16_t local, const char* ip, std::uint16_t remote) {
