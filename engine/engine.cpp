@@ -84,6 +84,8 @@ void Engine::RunEvents(asio::io_context& context, int busyPollMicroseconds) {
 Engine::~Engine() {
   BeginStop();
   if (!WaitStopped(2000)) {
+    // A last resort: name lookups are no work of the event threads, so
+    // nothing should hold one this long.
     for (auto& w : m_workers)
       w->context.stop();
   }
