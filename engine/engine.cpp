@@ -89,7 +89,8 @@ void Engine::RunEvents(asio::io_context& context, int busyPollMicroseconds,
 Engine::~Engine() {
   BeginStop();
   if (!WaitStopped(2000)) {
-    // Only a name lookup still in the system resolver can hold a thread here.
+    // A last resort: name lookups are no work of the event threads, so
+    // nothing should hold one this long.
     for (auto& w : m_workers)
       w->context.stop();
   }
@@ -97,6 +98,8 @@ Engine::~Engine() {
     if (w->thread.joinable())
       w->thread.join();
   }
+  // Lookups still in the system's resolver answer nobody from here on.
+  m_lookups.Stop();
 }
 
 template <typename Task>
@@ -117,8 +120,8 @@ int Engine::AddPair(const PairConfig& config) {
       std::min_element(m_workers.begin(), m_workers.end(), [](const auto& a, const auto& b) {
         return a->pairs < b->pairs;
       })->get();
-  auto listener = std::make_shared<PairListener>(w->context, w->buffers, w->pipes, config,
-                                                 m_settings, m_events);
+  auto listener = std::make_shared<PairListener>(w->context, w->buffers, w->pipes, m_lookups,
+                                                 config, m_settings, m_events);
   bool ok = false;
   RunOn(*w, [&] { ok = listener->Open(); });
   if (!ok)

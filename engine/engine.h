@@ -16,6 +16,7 @@
 #include "engine/engine_events.h"
 #include "engine/engine_settings.h"
 #include "engine/loop_activity.h"
+#include "engine/lookup_pool.h"
 #include "engine/pair_figures.h"
 #include "engine/pipe_pool.h"
 
@@ -76,6 +77,7 @@ class Engine {
 
   EngineSettings m_settings;
   EngineEvents& m_events;
+  LookupPool m_lookups;  // stopped before the workers' contexts go
   std::vector<std::unique_ptr<Worker>> m_workers;
   std::map<int, Pair> m_pairs;
   int m_nextId = 1;

@@ -4,6 +4,7 @@
 
 #include "engine/endpoint_text.h"
 #include "engine/lean_socket.h"
+#include "engine/pair_name_lookup.h"
 #include "engine/session.h"
 #include "engine/socket_error_code.h"
 #include "platform/socket.h"
@@ -41,10 +42,11 @@ asio::ip::address ListenAddress(const std::string& text) {
 }  // namespace
 
 PairListener::PairListener(asio::io_context& context, BufferPool& buffers, PipePool& pipes,
-                           const PairConfig& config, const EngineSettings& settings,
-                           EngineEvents& events)
+                           LookupPool& lookups, const PairConfig& config,
+                           const EngineSettings& settings, EngineEvents& events)
     : m_buffers(buffers),
       m_pipes(pipes),
+      m_lookups(lookups),
       m_config(config),
       m_settings(settings),
       m_events(events),
@@ -99,6 +101,10 @@ bool PairListener::Open() {
     return false;
   }
   m_remoteAddress = ParseLiteralAddress(m_config.remoteHost);
+  if (!m_remoteAddress) {
+    m_names = std::make_shared<PairNameLookup>(m_lookups, m_acceptor.get_executor(),
+                                               m_config.remoteHost, m_config.remotePort);
+  }
   Accept();
   ScheduleIdleSweep();
   return true;

@@ -13,16 +13,18 @@
 #include "engine/buffer_pool.h"
 #include "engine/engine_events.h"
 #include "engine/engine_settings.h"
+#include "engine/lookup_pool.h"
 #include "engine/pair_figures.h"
 #include "engine/pipe_pool.h"
 
 namespace vx::engine {
 
+class PairNameLookup;
 class Session;
 
 class PairListener : public std::enable_shared_from_this<PairListener> {
  public:
-  PairListener(asio::io_context& context, BufferPool& buffers, PipePool& pipes,
+  PairListener(asio::io_context& context, BufferPool& buffers, PipePool& pipes, LookupPool& lookups,
                const PairConfig& config, const EngineSettings& settings, EngineEvents& events);
   ~PairListener();
   PairListener(const PairListener&) = delete;
@@ -44,6 +46,8 @@ class PairListener : public std::enable_shared_from_this<PairListener> {
   PipePool& Pipes() { return m_pipes; }
   // The remote as an address, or nothing when it is a name to resolve.
   const std::optional<asio::ip::address>& RemoteAddress() const { return m_remoteAddress; }
+  // The lookups of the remote's name, when it is one.
+  PairNameLookup& Names() { return *m_names; }
   void Link(Session* s);
   void Unlink(Session* s);
   // A session could not make its outbound socket: reported once per outage;
@@ -75,10 +79,12 @@ class PairListener : public std::enable_shared_from_this<PairListener> {
 
   BufferPool& m_buffers;
   PipePool& m_pipes;
+  LookupPool& m_lookups;
   PairConfig m_config;
   EngineSettings m_settings;
   EngineEvents& m_events;
   std::optional<asio::ip::address> m_remoteAddress;
+  std::shared_ptr<PairNameLookup> m_names;
   asio::ip::tcp::acceptor m_acceptor;
   PairCounters m_counters;
   Session* m_sessions = nullptr;  // intrusive list of the live connections

@@ -4,6 +4,7 @@
 #include "engine/endpoint_text.h"
 #include "engine/lean_socket.h"
 #include "engine/pair_listener.h"
+#include "engine/pair_name_lookup.h"
 #include "engine/poll_window.h"
 #include "engine/socket_error_code.h"
 #include "relay/relay_messages.h"
@@ -11,6 +12,7 @@
 #if VEXHOLD_SPLICE
 #include <errno.h>
 #include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace vx::engine {
@@ -43,9 +45,9 @@ void Reset(tcp::socket& s) {
 }  // namespace
 
 struct Session::Connecting {
-  explicit Connecting(const asio::any_io_executor& ex) : timer(ex), resolver(ex) {}
+  explicit Connecting(const asio::any_io_executor& ex) : timer(ex) {}
   asio::steady_timer timer;
-  tcp::resolver resolver;
+  std::uint64_t nameTicket = 0;  // while it waits for the remote's name
   std::vector<tcp::endpoint> endpoints;
   std::size_t next = 0;
   asio::error_code lastError;
@@ -87,27 +89,27 @@ void Session::Start() {
 }
 
 void Session::Resolve() {
-  // A fresh lookup for every connection, so a changed record is followed.
-  m_connecting->resolver.async_resolve(
-      m_pair->Config().remoteHost, std::to_string(m_pair->Config().remotePort),
-      tcp::resolver::numeric_service,
-      [self = shared_from_this()](const asio::error_code& ec, tcp::resolver::results_type found) {
-        if (self->m_finished || !self->m_connecting)
-          return;
-        if (self->m_connecting->timedOut) {
-          self->ConnectFailed(asio::error::timed_out);
-          return;
-        }
+  // Answered on this thread; forgotten if the session ends or times out first.
+  m_connecting->nameTicket =
+      m_pair->Names().Ask([self = shared_from_this()](const asio::error_code& ec,
+                                                      const std::vector<tcp::endpoint>& found) {
+        self->m_connecting->nameTicket = 0;
         if (ec || found.empty()) {
           self->m_pair->NameFailed(ec ? ec : asio::error::host_not_found);
           self->Finish(true);
           return;
         }
         self->m_pair->NameResolved();
-        for (const auto& entry : found)
-          self->m_connecting->endpoints.push_back(entry.endpoint());
+        self->m_connecting->endpoints = found;
         self->ConnectNext();
       });
+}
+
+void Session::ForgetName() {
+  if (m_connecting && m_connecting->nameTicket != 0) {
+    m_pair->Names().Forget(m_connecting->nameTicket);
+    m_connecting->nameTicket = 0;
+  }
 }
 
 void Session::ConnectNext() {
@@ -151,9 +153,13 @@ void Session::ConnectNext() {
 }
 
 void Session::OnConnectTimeout() {
-  // The pending resolve or connect completes as cancelled and ends the session.
+  if (m_connecting->nameTicket != 0) {
+    ForgetName();
+    ConnectFailed(asio::error::timed_out);
+    return;
+  }
+  // The pending connect completes as cancelled and ends the session.
   m_connecting->timedOut = true;
-  m_connecting->resolver.cancel();
   asio::error_code ignored;
   m_server.close(ignored);
 }
@@ -376,6 +382,13 @@ bool Session::SweepBusy() {
     // A read that stopped short at an urgent mark left bytes that raise no
     // new event: a direction gone quiet after a wait of that kind reads once
     // more.
+#if VEXHOLD_SPLICE
+    // A writer that took nothing more for a whole period is stalled: its
+    // bytes wait in the buffer, and the pipe's two descriptors serve others.
+    if (f.hops == 0 && f.writing && f.pipe.held > 0)
+      asio::post(m_client.get_executor(),
+                 [self = shared_from_this(), d] { self->MovePipeToBuffer(d); });
+#endif
     if (f.hops > 0) {
       f.readAfterQuiet = false;
     } else if (f.drainedWait && !f.readAfterQuiet) {
@@ -460,7 +473,9 @@ bool Session::DrainPipe(int d) {
                            self->Finish(true);
                            return;
                          }
-                         if (self->DrainPipe(d))
+                         if (flow.held > 0)
+                           self->WriteRest(d, 0);  // the sweep moved the bytes to the buffer
+                         else if (self->DrainPipe(d))
                            self->Pump(d);
                        });
       return false;
@@ -471,6 +486,31 @@ bool Session::DrainPipe(int d) {
   if (!f.splicing)
     f.pipe.Release();  // back to the buffer: the empty pipe serves others
   return true;
+}
+
+void Session::MovePipeToBuffer(int d) {
+  Flow& f = m_flows[d];
+  if (m_finished || !f.writing || f.pipe.held == 0)
+    return;  // the writer took the rest meanwhile
+  // A pipe holds no more than one splice's worth, which fits the buffer.
+  char* to = f.buffer.Get();
+  std::size_t moved = 0;
+  while (moved < f.pipe.held) {
+    const ssize_t n = ::read(f.pipe.Get().readEnd, to + moved, f.pipe.held - moved);
+    if (n > 0)
+      moved += static_cast<std::size_t>(n);
+    else if (n < 0 && errno == EINTR)
+      continue;
+    else
+      break;
+  }
+  if (moved < f.pipe.held) {
+    Finish(true);  // the bytes cannot be had in order: the connection ends, told by a reset
+    return;
+  }
+  f.held = moved;
+  f.pipe.held = 0;
+  f.pipe.Release();
 }
 #endif
 
@@ -508,7 +548,7 @@ void Session::Finish(bool abortive) {
   auto keepAlive = shared_from_this();  // the pair may hold the last reference
   if (m_connecting) {
     m_connecting->timer.cancel();
-    m_connecting->resolver.cancel();
+    ForgetName();
   }
   asio::error_code ignored;
   if (abortive) {

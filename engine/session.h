@@ -1,5 +1,6 @@
 // One relayed connection: the accepted client, the outbound connection to the
-// remote (resolved and connected asynchronously, within the connect time-out),
+// remote (its name looked up by the pair, connected asynchronously, all within
+// the connect time-out),
 // and the bytes in flight each way. A quiet direction holds no transfer
 // buffer: it waits for readability and takes one only for the bytes that
 // came. With epoll, a wait after a read that came back short costs no system
@@ -71,6 +72,8 @@ class Session : public std::enable_shared_from_this<Session> {
   asio::ip::tcp::socket& To(int d) { return d == kUp ? m_server : m_client; }
 
   void Resolve();
+  // No longer waits for the remote's name (ended or timed out first).
+  void ForgetName();
   void ConnectNext();
   void ConnectFailed(const asio::error_code& ec);
   void OnConnectTimeout();
@@ -106,6 +109,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // direction has left bulk; false when the rest waits for the writer (a
   // wait is queued) or the connection has ended.
   bool DrainPipe(int d);
+  // The bytes a stalled writer left in the pipe go to the buffer, and the
+  // pipe goes back; the pending wait for the writer then writes the buffer.
+  void MovePipeToBuffer(int d);
 #endif
   void Ended(int d);
   // The end of the connection: `abortive` resets both sides (an error or a

@@ -14,6 +14,7 @@
 #endif
 
 #include "engine/engine.h"
+#include "engine/pipe_pool.h"
 #include "tests/engine/peer_socket.h"
 #include "tests/support/child_process.h"
 #ifdef __linux__
@@ -693,6 +694,43 @@ TEST_F(EngineTest, AClientThatNeverReadsHoldsItsRemoteBackAndTheOthersFlow) {
   std::string some;
   EXPECT_TRUE(lazy.Receive(1 << 20, &some, Ms(5000)));
 }
+
+#ifdef __linux__
+TEST_F(EngineTest, StalledClientsGiveTheirPipesBackAndGetEveryByteOnceTheyReadAgain) {
+  // Bulk reaches each client through a pipe, two descriptors; a client that
+  // stops reading leaves bytes in it, and a pipe held for every stalled
+  // client would double what each costs.
+  ScriptedBackend flood(ScriptedBackend::kFlood);
+  std::uint16_t port = Pair("127.0.0.1", flood.Port());
+  ASSERT_NE(port, 0);
+  const int pipesBefore = CountDescriptors("pipe:");
+  ASSERT_GE(pipesBefore, 0) << "no list of this process's descriptors";
+  constexpr int kStalled = 40;
+  constexpr std::size_t kFirst = 256 << 10;
+  std::vector<std::unique_ptr<PeerSocket>> clients;
+  std::vector<std::string> got(kStalled);
+  for (int i = 0; i < kStalled; ++i) {
+    clients.push_back(std::make_unique<PeerSocket>());
+    ASSERT_TRUE(clients[i]->Connect(Local4(port))) << i;
+    ASSERT_TRUE(clients[i]->Receive(kFirst, &got[i])) << i;
+  }
+  ASSERT_TRUE(flood.WaitAccepted(kStalled));
+  // None reads now. What the engine may keep is its pool's free pipes.
+  const int mostKept = 2 * static_cast<int>(engine::PipePool::kKeepFree);
+  EXPECT_TRUE(WaitFor([&] { return CountDescriptors("pipe:") - pipesBefore <= mostKept; }, Ms(5000),
+                      "no more pipe descriptors than the pool keeps free with " +
+                          std::to_string(kStalled) + " stalled clients"))
+      << CountDescriptors("pipe:") - pipesBefore << " pipe descriptors";
+
+  // They read again: every byte comes, in order, wherever it waited.
+  for (int i = 0; i < kStalled; ++i) {
+    std::string more;
+    ASSERT_TRUE(clients[i]->Receive(kFirst, &more, Ms(10000))) << i;
+    got[i] += more;
+    ASSERT_EQ(Mismatch(got[i], ScriptedBackend::Flooding(got[i].size())), "") << i;
+  }
+}
+#endif
 
 TEST_F(EngineTest, RemotesByNameAndByIPv6AndDualStackListening) {
   ScriptedBackend echo4(ScriptedBackend::kEcho);

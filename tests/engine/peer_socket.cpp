@@ -178,7 +178,7 @@ void ScriptedBackend::Accept() {
     m_accepted.fetch_add(1);
     ReadMore(c);
     if (m_mode == kFlood) {
-      c->flood = Pattern(65536, 99);
+      c->flood = Flooding(65536);
       FloodMore(c);
     }
     Accept();
@@ -210,6 +210,16 @@ void ScriptedBackend::ReadMore(const std::shared_ptr<Conn>& c) {
                               ReadMore(c);
                           });
       });
+}
+
+std::string ScriptedBackend::Flooding(std::size_t n) {
+  // One block, sent again and again.
+  const std::string block = Pattern(65536, 99);
+  std::string bytes;
+  while (bytes.size() < n)
+    bytes += block;
+  bytes.resize(n);
+  return bytes;
 }
 
 void ScriptedBackend::FloodMore(const std::shared_ptr<Conn>& c) {

@@ -75,6 +75,8 @@ class ScriptedBackend {
   PeerEnd End(int i);
   ::testing::AssertionResult WaitEnd(int i, PeerEnd end, Ms timeout = Ms(5000));
   std::uint64_t Flooded(int i);  // bytes a flooding connection has sent
+  // The first n bytes every flooding connection sends.
+  static std::string Flooding(std::size_t n);
   void Send(int i, const std::string& data);
   void ShutdownSend(int i);
   void Reset(int i);

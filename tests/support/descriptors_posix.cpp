@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 namespace vx::test {
 
@@ -22,6 +24,21 @@ std::vector<int> TakeEveryDescriptor(long limit) {
     taken.clear();
   }
   return taken;
+}
+
+int CountDescriptors(const std::string& kind) {
+  std::error_code ec;
+  std::filesystem::directory_iterator entries("/proc/self/fd", ec);
+  if (ec)
+    return -1;
+  int count = 0;
+  for (const auto& entry : entries) {
+    // The listing's own descriptor may be gone by now: it reads as no target.
+    const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (!ec && target.rfind(kind, 0) == 0)
+      ++count;
+  }
+  return count;
 }
 
 }  // namespace vx::test

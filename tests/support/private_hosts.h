@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vx::test {
@@ -11,6 +12,10 @@ namespace vx::test {
 // In a child between fork and exec (one thread): from here on /etc/hosts is
 // `hostsFile`. False when the system does not allow it.
 bool SeeHostsFile(const std::string& hostsFile);
+
+// Likewise for several files at once: each pair's second file (under /etc)
+// is the first from here on, in this process only.
+bool SeeFilesInstead(const std::vector<std::pair<std::string, std::string>>& replacements);
 
 // The IPv4 addresses, in the order the resolver gives them, that `name` has
 // through `hostsFile` (asked in a child); empty when no private hosts file

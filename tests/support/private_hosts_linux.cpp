@@ -12,10 +12,19 @@
 namespace vx::test {
 
 bool SeeHostsFile(const std::string& hostsFile) {
-  // Private first, so the bind mount never shows outside this namespace.
-  return ::unshare(CLONE_NEWNS) == 0 &&
-         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-         ::mount(hostsFile.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
+  return SeeFilesInstead({{hostsFile, "/etc/hosts"}});
+}
+
+bool SeeFilesInstead(const std::vector<std::pair<std::string, std::string>>& replacements) {
+  // Private first, so the bind mounts never show outside this namespace.
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return false;
+  for (const auto& [file, instead] : replacements) {
+    if (::mount(file.c_str(), instead.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      return false;
+  }
+  return true;
 }
 
 std::vector<std::string> AddressesThroughHostsFile(const std::string& hostsFile,
