@@ -379,9 +379,6 @@ bool Session::SweepBusy() {
       asio::error_code ignored;
       From(d).cancel(ignored);
     }
-    // A read that stopped short at an urgent mark left bytes that raise no
-    // new event: a direction gone quiet after a wait of that kind reads once
-    // more.
 #if VEXHOLD_SPLICE
     // A writer that took nothing more for a whole period is stalled: its
     // bytes wait in the buffer, and the pipe's two descriptors serve others.
@@ -389,6 +386,9 @@ bool Session::SweepBusy() {
       asio::post(m_client.get_executor(),
                  [self = shared_from_this(), d] { self->MovePipeToBuffer(d); });
 #endif
+    // A read that stopped short at an urgent mark left bytes that raise no
+    // new event: a direction gone quiet after a wait of that kind reads once
+    // more.
     if (f.hops > 0) {
       f.readAfterQuiet = false;
     } else if (f.drainedWait && !f.readAfterQuiet) {

@@ -6,7 +6,8 @@
 // came. With epoll, a wait after a read that came back short costs no system
 // call (engine/drained_wait.h). On Linux a direction that carries bulk (a
 // read filled the whole buffer) moves its bytes through a pipe with splice,
-// inside the kernel, until a move brings little. On Windows a busy direction (several reads in
+// inside the kernel, until a move brings little (a stalled writer gives the pipe back, its
+// bytes waiting in the buffer). On Windows a busy direction (several reads in
 // one sweep period) keeps its buffer under a pending read, the cheaper wait
 // there, until a sweep finds it quiet. An idle connection holds none. Runs on
 // its pair's event thread only.
@@ -39,7 +40,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // connecting are never idle (the connect time-out covers them).
   bool IdleSince(std::chrono::steady_clock::time_point since) const;
   // The pair's busy sweep: gives back the buffers of directions that moved
-  // nothing since the last sweep, reads once more where a quiet direction's
+  // nothing since the last sweep (and the pipes of writers stalled since),
+  // reads once more where a quiet direction's
   // wait followed a short read, and starts a new count. Returns whether
   // anything moved, so the sweep goes on while traffic flows.
   bool SweepBusy();

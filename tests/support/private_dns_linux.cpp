@@ -103,11 +103,9 @@ LoopbackDnsServer::LoopbackDnsServer(std::map<std::string, std::string> addresse
 
 LoopbackDnsServer::~LoopbackDnsServer() {
   if (m_thread.joinable()) {
-    const std::uint64_t one = 1;
-    if (::write(m_wake, &one, sizeof one) == sizeof one)
-      m_thread.join();
-    else
-      m_thread.detach();
+    const std::uint64_t one = 1;  // an eventfd's counter takes it at once
+    (void)!::write(m_wake, &one, sizeof one);
+    m_thread.join();
   }
   if (m_socket >= 0)
     ::close(m_socket);
