@@ -202,17 +202,21 @@ AppSession::~AppSession() {
 }
 
 std::string AppSession::ReadSettingFile() const {
+  // Shared for deletion too: a test polling the file must not make the
+  // program's replacement of it fail.
+  HANDLE f = CreateFileW((m_dir + L"\\setting.ini").c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   std::string data;
-  FILE* f = _wfopen((m_dir + L"\\setting.ini").c_str(), L"rb");
-  if (f == nullptr) {
+  if (f == INVALID_HANDLE_VALUE) {
     return data;
   }
   char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) {
+  DWORD n = 0;
+  while (ReadFile(f, buf, sizeof(buf), &n, nullptr) && n > 0) {
     data.append(buf, n);
   }
-  fclose(f);
+  CloseHandle(f);
   return data;
 }
 

@@ -42,14 +42,21 @@ void AnswerBox(AppSession& app, const std::wstring& caption, const std::string& 
   ASSERT_TRUE(WaitFor([&] { return !IsWindow(box); }, 5000ms, "the box to close"));
 }
 
-::testing::AssertionResult FileBecomes(AppSession& app, const std::string& expected) {
-  if (WaitFor([&] { return app.ReadSettingFile() == expected; }, 5000ms,
-              "setting.ini to read as expected"))
+// Once `closing` (a dialog or box of the command) is gone, the command has
+// saved by the time the main window answers: the file is read then, once,
+// rather than polled while the program replaces it.
+::testing::AssertionResult FileAfterCommand(AppSession& app, HWND closing,
+                                            const std::string& expected) {
+  if (!WaitFor([&] { return !IsWindow(closing); }, 5000ms, "the command's dialog to close"))
+    return ::testing::AssertionFailure() << "the dialog stayed open";
+  DWORD_PTR ignored = 0;
+  SendMessageTimeoutW(app.Main(), WM_NULL, 0, 0, SMTO_NORMAL,
+                      static_cast<UINT>(test::Scaled(10000ms).count()), &ignored);
+  const std::string file = app.ReadSettingFile();
+  if (file == expected)
     return ::testing::AssertionSuccess();
   app.Screenshot(nullptr, "keys-file-mismatch");
-  return ::testing::AssertionFailure() << "setting.ini reads\n"
-                                       << app.ReadSettingFile() << "\nnot\n"
-                                       << expected;
+  return ::testing::AssertionFailure() << "setting.ini reads\n" << file << "\nnot\n" << expected;
 }
 
 // Opens "属性…" of `row` through its context menu.
@@ -85,7 +92,7 @@ TEST(VexholdUiKeys, EveryCommandKeepsTheKeysItDoesNotChange) {
   AppSession::Click(GetDlgItem(editor, IDOK));
   std::string section2 = kSection2;
   section2.replace(section2.find("Sport=81"), 8, "Sport=91");
-  EXPECT_TRUE(FileBecomes(app, head + kSection1 + section2 + kSection3));
+  EXPECT_TRUE(FileAfterCommand(app, editor, head + kSection1 + section2 + kSection3));
 
   // Add: a new section; the others as they were.
   AppSession::Click(app.MainItem(kAdd));
@@ -96,15 +103,16 @@ TEST(VexholdUiKeys, EveryCommandKeepsTheKeysItDoesNotChange) {
   const std::string added = "[4]\r\nCport=7004\r\nIP=127.0.0.1\r\nSport=80\r\n";
   std::string head4 = head;
   head4.replace(head4.find("Number=3"), 8, "Number=4");
-  EXPECT_TRUE(FileBecomes(app, head4 + kSection1 + section2 + kSection3 + added));
+  EXPECT_TRUE(FileAfterCommand(app, editor, head4 + kSection1 + section2 + kSection3 + added));
 
   // Delete of the first row: the last pair moves into it whole.
   app.SelectRow(0);
   AppSession::Click(app.MainItem(kDelete));
+  HWND confirm = app.FindDialog(L"提示");
   AnswerBox(app, L"提示", "此操作将不可恢复\n你确定要删除吗?\n", IDYES);
-  std::string head3 = head;
-  EXPECT_TRUE(FileBecomes(app, head3 + "[1]\r\nCport=7004\r\nIP=127.0.0.1\r\nSport=80\r\n" +
-                                   section2 + kSection3 + added));
+  EXPECT_TRUE(FileAfterCommand(
+      app, confirm,
+      head + "[1]\r\nCport=7004\r\nIP=127.0.0.1\r\nSport=80\r\n" + section2 + kSection3 + added));
   ASSERT_TRUE(WaitFor([&] { return app.RowCount() == 3; }, 5000ms, "three rows"));
   EXPECT_EQ(Narrow(app.Cell(0, 0)), "7004");
 }
@@ -148,7 +156,7 @@ TEST(VexholdUiKeys, ThePropertiesDialogEditsTheFourKeysAndTheListFollows) {
   std::string expected = file;
   expected.insert(expected.find("[2]"),
                   "Bind=127.0.0.1\r\nAllow=127.0.0.1\r\nName=\xe5\x89\x8d\xe5\x8f\xb0\r\n");
-  EXPECT_TRUE(FileBecomes(app, expected));
+  ASSERT_TRUE(FileAfterCommand(app, dlg, expected));
 
   // Running: the pair switched off does not listen; a client the allow-list
   // does not name is closed and never reaches the backend.
