@@ -14,5 +14,11 @@ inline constexpr char kConfirmDelete[] = "此操作将不可恢复\n你确定要
 // Followed by the reason, the system's own words where it has them.
 inline constexpr char kSaveFailed[] = "保存 setting.ini 失败: ";
 inline constexpr char kFileName[] = "setting.ini";
+// The properties dialog's fields, as its messages name them.
+inline constexpr char kBindField[] = "监听地址";
+inline constexpr char kAllowField[] = "允许来源";
+// Lines of a row's tip.
+inline constexpr char kRowDisabled[] = "已停用";
+inline constexpr char kRowDenied[] = "已拒绝的连接: ";
 
 }  // namespace vx::msg

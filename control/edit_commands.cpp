@@ -70,6 +70,9 @@ void MappingController::AddMapping() {
       n = 0;
     }
     file.WriteMappingCount(n + 1);
+    // A section a Delete left behind keeps the old pair's other keys
+    // (Enabled, Allow, ...): the new pair must not inherit them.
+    file.ClearMappingSection(n + 1);
     file.WriteMappingEntry(n + 1, entry);
     return true;
   });
@@ -91,7 +94,7 @@ void MappingController::AddMapping() {
   RetireRelaysAbove(m_tables, n);
   const int t = FreeRelayIndex(m_tables, s);
   if (t != 0)
-    StartSectionRelay(m_tables, m_store, t, s);
+    StartPairRelay(t, s);
 }
 
 void MappingController::ModifyMapping() {
@@ -141,18 +144,11 @@ void MappingController::ModifyMapping() {
     ShowSaveFailure(saved);
     return;
   }
-  const int t = m_bRunning ? RelayIndexOf(m_tables, s) : 0;
-  if (t != 0)
-    RequestStop(m_tables, s);
+  const int t = m_bRunning ? RequestSectionStop(s) : 0;
   m_view.DeleteAllRows();
   LoadMappingList();
-  if (!m_bRunning)
-    return;
-  if (t != 0)
-    WaitStopped(m_tables, s, kEditStopPollMs);
-  const int index = t != 0 ? t : FreeRelayIndex(m_tables, s);
-  if (index != 0)
-    StartSectionRelay(m_tables, m_store, index, s);
+  if (m_bRunning)
+    StartSectionAfterStop(s, t);
 }
 
 void MappingController::DeleteMapping() {
@@ -210,10 +206,12 @@ void MappingController::DeleteMapping() {
       m_tables.relayState[a] = tn != 0 ? m_tables.relayState[n].load() : RELAY_STOPPED;
       m_tables.connectionCount[a] = m_tables.connectionCount[n].load();
       m_tables.ackPending[a] = m_tables.ackPending[n].load();
+      m_tables.deniedCount[a] = m_tables.deniedCount[n].load();
       if (ta != 0)
         m_tables.slotMap[ta] = 0;
       m_tables.connectionCount[n] = 0;
       m_tables.ackPending[n] = 0;
+      m_tables.deniedCount[n] = 0;
       if (tn != 0)
         m_tables.slotMap[tn] = a;
     }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "control/control_messages.h"
+#include "control/pair_properties.h"
 #include "control/relay_slots.h"
 
 namespace vx {
@@ -39,12 +40,26 @@ ini::IoStatus MappingController::LoadMappingList() {
   }
   // A hand-edited count above 127 lists the first 127 pairs only: the tables
   // have room for no more, and Start runs exactly what is listed.
+  m_rows.assign(static_cast<std::size_t>(n > 0 ? ClampPairCount(n) : 0), RowInfo{});
+  bool marked = false;
   for (int s = ClampPairCount(n); s >= 1; --s) {
     const StoredMapping stored = file.ReadMappingEntry(s, 0, 128);
     const int row = m_view.InsertRowAtTop(std::to_string(stored.localPort));
     m_view.SetCellText(row, 1, stored.remoteIp);
     m_view.SetCellText(row, 2, std::to_string(stored.remotePort));
+    const PairOptionTexts texts = file.ReadPairOptionTexts(s);
+    RowInfo& info = m_rows[static_cast<std::size_t>(s - 1)];
+    PairOptionProblem problem;
+    const std::optional<PairOptions> options = ReadPairOptions(texts, &problem);
+    // Off as the dialog shows it: Enabled=0, or an Enabled that cannot be read.
+    info.enabled = PropertiesFromTexts(texts).enabled;
+    info.name = texts.name.value_or("");
+    if (!options)
+      info.problem = problem.key + "=\"" + problem.value + "\" 无效: " + problem.reason;
+    marked = marked || !info.enabled || !info.name.empty() || !info.problem.empty() ||
+             (options && options->allow);
   }
+  m_view.ShowRowMarks(marked);
   RefreshConnectionCounts(n);
   return ini::IoStatus();
 }
@@ -63,6 +78,33 @@ void MappingController::RefreshConnectionCounts(int n) {
     m_view.SetCellText(k - 1, 3, std::to_string(m_tables.connectionCount[k].load()));
     --n;
   }
+}
+
+bool MappingController::RowEnabled(int row) const {
+  return row < 0 || row >= static_cast<int>(m_rows.size()) ||
+         m_rows[static_cast<std::size_t>(row)].enabled;
+}
+
+std::string MappingController::RowTip(int row) const {
+  if (row < 0 || row >= static_cast<int>(m_rows.size()))
+    return {};
+  const RowInfo& info = m_rows[static_cast<std::size_t>(row)];
+  std::vector<std::string> lines;
+  if (!info.name.empty())
+    lines.push_back(info.name);
+  if (!info.enabled)
+    lines.push_back(msg::kRowDisabled);
+  if (!info.problem.empty())
+    lines.push_back(info.problem);
+  // Slot k is section k while relays run; counts of relays that ran before
+  // are not shown, since an edit made meanwhile does not move them.
+  const int denied = m_bRunning ? m_tables.deniedCount[row + 1].load() : 0;
+  if (denied > 0)
+    lines.push_back(msg::kRowDenied + std::to_string(denied));
+  std::string tip;
+  for (const std::string& line : lines)
+    tip += (tip.empty() ? "" : "\n") + line;
+  return tip;
 }
 
 void MappingController::OnListClicked() {

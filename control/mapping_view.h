@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "control/pair_properties.h"
 #include "store/mapping_entry.h"
 
 namespace vx {
@@ -44,6 +45,9 @@ class IMappingView {
   virtual int SelectionMark() const = 0;
 
   virtual void EnableButton(MappingButton button, bool enable) = 0;
+  // Whether any row carries a mark beside its four columns (a name, a pair
+  // switched off, an allow-list): only then does the list show row tips.
+  virtual void ShowRowMarks(bool shown) = 0;
 
   // A modal OK box with the application's name as caption (AfxMessageBox).
   virtual void ShowAppMessage(const std::string& text) = 0;
@@ -53,6 +57,9 @@ class IMappingView {
   // Runs the editor dialog preset with `entry`; true (IDOK) with the edited
   // texts in `entry`, false for a cancel (entry then unchanged).
   virtual bool RunEditor(MappingEntry& entry) = 0;
+  // Runs the properties dialog preset with `properties`; true (IDOK) with the
+  // edited values, false for a cancel.
+  virtual bool RunPropertiesEditor(PairProperties& properties) = 0;
 
   // Hides the window into the notification area (true) or restores it.
   virtual void ShowInTray(bool hide) = 0;

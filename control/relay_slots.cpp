@@ -52,21 +52,46 @@ void RetireRelaysAbove(RelaySlotTables& tables, int count) {
   }
 }
 
-bool StartSectionRelay(RelaySlotTables& tables, const MappingStore& store, int relayIndex,
-                       int section) {
+namespace {
+
+void MarkNotStarted(RelaySlotTables& tables, int relayIndex, int section) {
+  LockGuard guard(g_relayLock);
+  tables.slotMap[relayIndex] = section;
+  tables.relayState[section] = RELAY_STOPPED;
+  tables.connectionCount[section] = 0;
+  tables.ackPending[section] = 0;
+  tables.deniedCount[section] = 0;
+}
+
+}  // namespace
+
+SectionStart StartSectionRelay(RelaySlotTables& tables, const MappingStore& store, int relayIndex,
+                               int section, PairOptionProblem* problem) {
   if (!IsPairIndex(relayIndex) || !IsPairIndex(section))
-    return false;
+    return SectionStart::kThreadFailed;
+  // One read: the endpoint and the options from the same version of the file.
+  const MappingSnapshot file = store.Load();
+  const StoredMapping stored = file.ReadMappingEntry(section, -1, 16);
+  const std::optional<PairOptions> options =
+      ReadPairOptions(file.ReadPairOptionTexts(section), problem);
+  if (!options || !options->enabled) {
+    MarkNotStarted(tables, relayIndex, section);
+    return options ? SectionStart::kDisabled : SectionStart::kRefused;
+  }
   {
     LockGuard guard(g_relayLock);
     tables.slotMap[relayIndex] = section;
     tables.relayState[section] = RELAY_STOP;
+    tables.deniedCount[section] = 0;
   }
-  const StoredMapping stored = store.ReadMappingEntry(section, -1, 16);
   RelayEndpoint endpoint;
   endpoint.localPort = stored.localPort;
   endpoint.remoteAddress = stored.remoteIp;
   endpoint.remotePort = stored.remotePort;
-  return StartOneRelay(tables, relayIndex, endpoint);
+  endpoint.bind = options->bind;
+  endpoint.allow = options->allow;
+  return StartOneRelay(tables, relayIndex, endpoint) ? SectionStart::kStarted
+                                                     : SectionStart::kThreadFailed;
 }
 
 void ResetSlotMap(RelaySlotTables& tables) {

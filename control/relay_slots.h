@@ -29,12 +29,19 @@ int FreeRelayIndex(const RelaySlotTables& tables, int preferred);
 // those sections), waits for each, and frees its index.
 void RetireRelaysAbove(RelaySlotTables& tables, int count);
 
+enum class SectionStart {
+  kStarted,
+  kThreadFailed,  // the thread could not be created
+  kDisabled,      // Enabled=0: kept and listed, not started
+  kRefused,       // a value of its own cannot be used; `problem` says which
+};
+
 // Hands slot `section` to relay index `relayIndex` and starts that relay with
 // the values stored in the section (ports default -1, at most 15 address
-// characters). False if the thread could not be created (the slot then reads
-// RELAY_STOPPED).
-bool StartSectionRelay(RelaySlotTables& tables, const MappingStore& store, int relayIndex,
-                       int section);
+// characters, Bind and Allow). A pair that does not start leaves its slot
+// RELAY_STOPPED with count 0, as a relay that ended at once would.
+SectionStart StartSectionRelay(RelaySlotTables& tables, const MappingStore& store, int relayIndex,
+                               int section, PairOptionProblem* problem = nullptr);
 
 // The idle form of the slot map, once no relay runs: slotMap[i] = i.
 void ResetSlotMap(RelaySlotTables& tables);

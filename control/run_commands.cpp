@@ -21,7 +21,7 @@ void MappingController::StartAllRelays() {
   // A thread that cannot be created leaves its slot RELAY_STOPPED; the other
   // pairs still start.
   for (int i = 1; i <= n; ++i)
-    StartSectionRelay(m_tables, m_store, i, i);
+    StartPairRelay(i, i);
   m_bRunning = true;
   m_view.EnableButton(MappingButton::Stop, true);
   m_view.EnableButton(MappingButton::Start, false);

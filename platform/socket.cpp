@@ -60,6 +60,14 @@ Socket CreateListenSocket() {
   return sys::NewListenSocket();
 }
 
+Socket CreateListenSocketFor(bool v6) {
+  if (int code = FaultFor(fault::Call::kListenSocket)) {
+    Injected(code);
+    return kInvalidSocket;
+  }
+  return sys::NewListenSocketFor(v6);
+}
+
 Socket CreateStreamSocket() {
   if (int code = FaultFor(fault::Call::kStreamSocket)) {
     Injected(code);
@@ -72,6 +80,12 @@ int Bind(Socket s, const SocketAddress& local) {
   if (int code = FaultFor(fault::Call::kBind, s))
     return Injected(code);
   return sys::Bind(s, local);
+}
+
+int BindEndpoint(Socket s, const IpEndpoint& local) {
+  if (int code = FaultFor(fault::Call::kBind, s))
+    return Injected(code);
+  return sys::BindEndpoint(s, local);
 }
 
 int Listen(Socket s, int backlog) {
@@ -102,6 +116,14 @@ Socket Accept(Socket listener) {
     return kInvalidSocket;
   }
   return sys::Accept(listener);
+}
+
+Socket AcceptFrom(Socket listener, IpEndpoint* peer) {
+  if (int code = FaultFor(fault::Call::kAccept, listener)) {
+    Injected(code);
+    return kInvalidSocket;
+  }
+  return sys::AcceptFrom(listener, peer);
 }
 
 int Send(Socket s, const void* data, std::uint32_t len, std::uint32_t* sent) {

@@ -60,6 +60,14 @@ struct SocketAddress {
   std::uint16_t port = 0;
 };
 
+// An IPv4 or IPv6 endpoint: the address bytes in network order (an IPv4
+// address uses the first 4), the port in host byte order.
+struct IpEndpoint {
+  bool v6 = false;
+  std::uint8_t bytes[16] = {};
+  std::uint16_t port = 0;
+};
+
 inline constexpr std::uint32_t kInaddrAny = 0;
 inline constexpr std::uint32_t kInaddrNone = 0xFFFFFFFFu;
 
@@ -70,6 +78,9 @@ void Cleanup();
 
 // WSASocket(AF_INET, SOCK_STREAM, 0, ..., WSA_FLAG_OVERLAPPED): the listening socket.
 Socket CreateListenSocket();
+// The listening socket of a pair with a listen address of its own: IPv4, or
+// IPv6 that takes IPv4 clients too (dual-stack) where the system allows it.
+Socket CreateListenSocketFor(bool v6);
 // socket(AF_INET, SOCK_STREAM, IPPROTO_TCP): an outbound socket.
 Socket CreateStreamSocket();
 
@@ -77,6 +88,8 @@ Socket CreateStreamSocket();
 // connections sit in TIME_WAIT binds again as it does on Windows, while a live
 // listener still holds the port; on Windows no option is set.
 int Bind(Socket s, const SocketAddress& local);
+// bind to an IPv4 or IPv6 endpoint, with Bind's options.
+int BindEndpoint(Socket s, const IpEndpoint& local);
 int Listen(Socket s, int backlog);
 // ioctlsocket(FIONBIO, 1).
 int SetNonBlocking(Socket s);
@@ -87,6 +100,9 @@ int SetNoDelay(Socket s);
 int Connect(Socket s, const SocketAddress& remote);
 // accept with no address buffer.
 Socket Accept(Socket listener);
+// accept, with the client's address (an IPv4 client of a dual-stack
+// listener arrives as ::ffff:a.b.c.d).
+Socket AcceptFrom(Socket listener, IpEndpoint* peer);
 // WSASend / WSARecv with one buffer: 0 and the byte count, or -1.
 // Send never raises SIGPIPE.
 int Send(Socket s, const void* data, std::uint32_t len, std::uint32_t* sent);

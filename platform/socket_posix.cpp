@@ -101,8 +101,8 @@ int Fail(int e = errno) {
   return kSocketError;
 }
 
-Socket NewSocket(int protocol) {
-  Socket s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, protocol);
+Socket NewSocket(int protocol, int family = AF_INET) {
+  Socket s = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, protocol);
   if (s < 0)
     Fail();
   return s < 0 ? kInvalidSocket : s;
@@ -158,6 +158,41 @@ int Bind(Socket s, const SocketAddress& local) {
   if (::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0)
     return Fail();
   return 0;
+}
+
+Socket NewListenSocketFor(bool v6) {
+  Socket s = NewSocket(0, v6 ? AF_INET6 : AF_INET);
+  if (s != kInvalidSocket && v6) {
+    int off = 0;
+    ::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  }
+  return s;
+}
+
+int BindEndpoint(Socket s, const IpEndpoint& local) {
+  int one = 1;
+  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_storage sa;
+  const int len = ToSockaddr(local, &sa);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&sa), static_cast<socklen_t>(len)) < 0)
+    return Fail();
+  return 0;
+}
+
+Socket AcceptFrom(Socket listener, IpEndpoint* peer) {
+  for (;;) {
+    sockaddr_storage sa{};
+    socklen_t len = sizeof sa;
+    Socket s = ::accept4(listener, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC);
+    if (s >= 0) {
+      FromSockaddr(sa, peer);
+      return s;
+    }
+    if (errno != EINTR)
+      break;
+  }
+  Fail();
+  return kInvalidSocket;
 }
 
 int Listen(Socket s, int backlog) {

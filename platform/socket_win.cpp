@@ -1,5 +1,6 @@
 // Windows Sockets behind the portable interface.
 #include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 
 #include "platform/socket.h"
@@ -21,12 +22,12 @@ int Fail() {
   return kSocketError;
 }
 
-Socket NewSocket(int protocol) {
+Socket NewSocket(int protocol, int family = AF_INET) {
   // Not inherited by processes the program starts (the web link).
-  SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, protocol, nullptr, 0,
+  SOCKET s = WSASocketW(family, SOCK_STREAM, protocol, nullptr, 0,
                         WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET && WSAGetLastError() == WSAEINVAL) {
-    s = WSASocketW(AF_INET, SOCK_STREAM, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED);
+    s = WSASocketW(family, SOCK_STREAM, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED);
   }
   if (s == INVALID_SOCKET) {
     Fail();
@@ -71,6 +72,36 @@ int Bind(Socket s, const SocketAddress& local) {
     return Fail();
   }
   return 0;
+}
+
+Socket NewListenSocketFor(bool v6) {
+  Socket s = NewSocket(0, v6 ? AF_INET6 : AF_INET);
+  if (s != kInvalidSocket && v6) {
+    DWORD off = 0;
+    ::setsockopt(static_cast<SOCKET>(s), IPPROTO_IPV6, IPV6_V6ONLY,
+                 reinterpret_cast<const char*>(&off), sizeof off);
+  }
+  return s;
+}
+
+int BindEndpoint(Socket s, const IpEndpoint& local) {
+  sockaddr_storage sa;
+  const int len = ToSockaddr(local, &sa);
+  if (::bind(static_cast<SOCKET>(s), reinterpret_cast<sockaddr*>(&sa), len) != 0)
+    return Fail();
+  return 0;
+}
+
+Socket AcceptFrom(Socket listener, IpEndpoint* peer) {
+  sockaddr_storage sa{};
+  int len = sizeof sa;
+  SOCKET s = ::accept(static_cast<SOCKET>(listener), reinterpret_cast<sockaddr*>(&sa), &len);
+  if (s == INVALID_SOCKET) {
+    Fail();
+    return kInvalidSocket;
+  }
+  FromSockaddr(sa, peer);
+  return static_cast<Socket>(s);
 }
 
 int Listen(Socket s, int backlog) {

@@ -17,6 +17,7 @@ void BindStartBlock(RelaySlotTables& tables) {
   g_relayStart.relayState = tables.relayState;
   g_relayStart.connectionCount = tables.connectionCount;
   g_relayStart.ackPending = tables.ackPending;
+  g_relayStart.deniedCount = tables.deniedCount;
 }
 
 void FillStartBlock(int relayIndex, const RelayEndpoint& endpoint) {
@@ -26,6 +27,15 @@ void FillStartBlock(int relayIndex, const RelayEndpoint& endpoint) {
   std::strncpy(g_relayStart.remoteAddress, endpoint.remoteAddress.c_str(),
                sizeof g_relayStart.remoteAddress - 1);
   g_relayStart.remotePort = static_cast<std::uint16_t>(endpoint.remotePort);
+  g_relayStart.hasListenAddress = endpoint.bind.has_value();
+  g_relayStart.listenAddress = net::IpEndpoint{};
+  if (endpoint.bind) {
+    g_relayStart.listenAddress.v6 = endpoint.bind->family == IpAddress::Family::V6;
+    std::memcpy(g_relayStart.listenAddress.bytes, endpoint.bind->bytes.data(),
+                sizeof g_relayStart.listenAddress.bytes);
+  }
+  g_relayStart.listenAddress.port = g_relayStart.localPort;
+  g_relayStart.allow = endpoint.allow ? &*endpoint.allow : nullptr;
 }
 
 void ConfirmStart(RelaySlotTables& tables, int relayIndex) {
@@ -52,6 +62,7 @@ bool StartOneRelay(RelaySlotTables& tables, int relayIndex, const RelayEndpoint&
     return false;
   }
   ConfirmStart(tables, relayIndex);
+  g_relayStart.allow = nullptr;  // the relay has its own copy now
   return true;
 }
 

@@ -2,7 +2,11 @@
 // All of these run on one thread (the one that starts relays).
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "common/allow_list.h"
+#include "common/ip_address.h"
 
 #include "relay/slot_tables.h"
 
@@ -14,6 +18,8 @@ struct RelayEndpoint {
   int localPort = -1;
   std::string remoteAddress = "127.0.0.1";
   int remotePort = -1;
+  std::optional<IpAddress> bind;   // none: all IPv4 interfaces
+  std::optional<AllowList> allow;  // none: everyone may connect
 };
 
 // Points g_relayStart's table pointers at `tables`.
@@ -26,7 +32,8 @@ void FillStartBlock(int relayIndex, const RelayEndpoint& endpoint);
 void ConfirmStart(RelaySlotTables& tables, int relayIndex);
 
 // Starts one relay with relay index t: fills g_relayStart (ports cut to 16
-// bits, at most 15 address characters), starts RelayWorker, and polls
+// bits, at most 15 address characters; the allow-list is lent to the block
+// until the relay has confirmed), starts RelayWorker, and polls
 // relayState[slotMap[t]] every 50 ms under g_relayLock until the relay has
 // confirmed, then acknowledges. The caller has set that slot to RELAY_STOP.
 // If the thread cannot be created the slot is marked RELAY_STOPPED and false

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
+#include "common/allow_list.h"
 #include "platform/alert.h"
 #include "platform/socket.h"
 #include "platform/socket_set.h"
@@ -38,6 +40,14 @@ bool OutOfResources(int code) {
 
 using Clock = std::chrono::steady_clock;
 
+IpAddress SourceOf(const net::IpEndpoint& peer) {
+  IpAddress source;
+  source.family = peer.v6 ? IpAddress::Family::V6 : IpAddress::Family::V4;
+  for (int i = 0; i < (peer.v6 ? 16 : 4); ++i)
+    source.bytes[static_cast<std::size_t>(i)] = peer.bytes[i];
+  return source;
+}
+
 class Relay {
  public:
   explicit Relay(const RelayStartBlock& block);
@@ -51,7 +61,12 @@ class Relay {
   unsigned Serve();
   void BuildSets();
   void TakeConnection();
+  void TakeScreenedConnection();
+  // Registers an accepted client with its outbound socket and counts it.
+  void Register(net::Socket client, net::Socket server, bool connected);
   void TurnAway();
+  net::Socket NewListener() const;
+  int BindListener() const;
   void TransferScan();
   void RemovePair(int even);
   void EndServing();
@@ -63,6 +78,7 @@ class Relay {
 
   bool StopRequested();
   void AddToCount(int delta);
+  void CountDenied();
   void Alert(const char* format, int code = 0) {
     RaiseRelayAlert(FormatRelayMessage(format, m_localPort, code));
   }
@@ -76,9 +92,12 @@ class Relay {
   Entry* m_relayState;
   Entry* m_connectionCount;
   Entry* m_ackPending;
+  Entry* m_deniedCount;
   std::int32_t m_relayIndex;
   net::SocketAddress m_listenAddress;
   net::SocketAddress m_remoteAddress;
+  std::optional<net::IpEndpoint> m_ownListenAddress;  // Bind
+  std::optional<AllowList> m_allow;
 
   net::UniqueSocket m_listener;
   ConnectionTable m_table;
@@ -94,6 +113,7 @@ Relay::Relay(const RelayStartBlock& block)
       m_relayState(block.relayState),
       m_connectionCount(block.connectionCount),
       m_ackPending(block.ackPending),
+      m_deniedCount(block.deniedCount),
       m_relayIndex(block.relayIndex) {
   char text[sizeof block.remoteAddress];
   for (std::size_t i = 0; i < sizeof text; ++i)
@@ -101,6 +121,20 @@ Relay::Relay(const RelayStartBlock& block)
   text[sizeof text - 1] = '\0';
   m_listenAddress = net::SocketAddress{net::kInaddrAny, block.localPort};
   m_remoteAddress = net::SocketAddress{net::InetAddr(text), block.remotePort};
+  if (block.hasListenAddress)
+    m_ownListenAddress = block.listenAddress;
+  if (block.allow != nullptr)
+    m_allow = *block.allow;
+}
+
+net::Socket Relay::NewListener() const {
+  return m_ownListenAddress ? net::CreateListenSocketFor(m_ownListenAddress->v6)
+                            : net::CreateListenSocket();
+}
+
+int Relay::BindListener() const {
+  return m_ownListenAddress ? net::BindEndpoint(m_listener.Get(), *m_ownListenAddress)
+                            : net::Bind(m_listener.Get(), m_listenAddress);
 }
 
 bool Relay::HandOver() {
@@ -139,14 +173,14 @@ unsigned Relay::Run() {
     Alert(kMsgStartupFailed, code);
     return FailStartup();  // nothing to release: Windows Sockets never started
   }
-  m_listener.Reset(net::CreateListenSocket());
+  m_listener.Reset(NewListener());
   if (!m_listener.Valid()) {
     const int code = net::LastSocketError();
     Alert(kMsgListenSocketFailed, code);
     net::Cleanup();
     return FailStartup();
   }
-  if (net::Bind(m_listener.Get(), m_listenAddress) != 0) {
+  if (BindListener() != 0) {
     Alert(kMsgPortInUse);
   } else if (net::Listen(m_listener.Get(), kBacklog) != 0) {
     Alert(kMsgListenFailed, net::LastSocketError());
@@ -218,6 +252,10 @@ void Relay::TakeConnection() {
     TurnAway();
     return;
   }
+  if (m_allow) {
+    TakeScreenedConnection();
+    return;
+  }
   const net::Socket server = net::CreateStreamSocket();
   if (server == net::kInvalidSocket) {
     SocketFailure(kMsgServerSocketFailed, net::LastSocketError());
@@ -238,6 +276,39 @@ void Relay::TakeConnection() {
     net::Close(server);
     return;
   }
+  Register(client, server, connected);
+}
+
+// A pair with an allow-list accepts first and connects only for a client it
+// lets in: the remote never sees a connection for one it turns away.
+void Relay::TakeScreenedConnection() {
+  --m_ready;
+  net::IpEndpoint peer;
+  const net::Socket client = net::AcceptFrom(m_listener.Get(), &peer);
+  if (client == net::kInvalidSocket) {
+    const int code = net::LastSocketError();
+    if (code != net::kErrWouldBlock)
+      SocketFailure(kMsgAcceptFailed, code);
+    return;
+  }
+  if (!m_allow->Allows(SourceOf(peer))) {
+    net::Close(client);
+    CountDenied();
+    return;
+  }
+  const net::Socket server = net::CreateStreamSocket();
+  if (server == net::kInvalidSocket) {
+    SocketFailure(kMsgServerSocketFailed, net::LastSocketError());
+    net::Close(client);
+    return;
+  }
+  const bool connected = net::Connect(server, m_remoteAddress) == 0;
+  if (!connected)
+    Alert(kMsgConnectFailed, net::LastSocketError());
+  Register(client, server, connected);
+}
+
+void Relay::Register(net::Socket client, net::Socket server, bool connected) {
   if (net::SetNonBlocking(client) != 0 || AddConnectionPair(client, server, &m_table) == 0) {
     net::Close(client);
     net::Close(server);
@@ -378,6 +449,14 @@ void Relay::AddToCount(int delta) {
   LockGuard guard(g_relayLock);
   Entry& count = m_connectionCount[m_slotMap[m_relayIndex].load(kRelaxed)];
   count.store(count.load(kRelaxed) + delta, kRelaxed);
+}
+
+void Relay::CountDenied() {
+  if (m_deniedCount == nullptr)
+    return;
+  LockGuard guard(g_relayLock);
+  Entry& denied = m_deniedCount[m_slotMap[m_relayIndex].load(kRelaxed)];
+  denied.store(denied.load(kRelaxed) + 1, kRelaxed);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ void RelaySlotTables::Initialise() {
     relayState[i].store(RELAY_RUNNING, std::memory_order_relaxed);
     connectionCount[i].store(0, std::memory_order_relaxed);
     ackPending[i].store(0, std::memory_order_relaxed);
+    deniedCount[i].store(0, std::memory_order_relaxed);
   }
 }
 
@@ -25,8 +26,11 @@ void MoveSlotLocked(RelaySlotTables& tables, int from, int to) {
                                    std::memory_order_relaxed);
   tables.ackPending[to].store(tables.ackPending[from].load(std::memory_order_relaxed),
                               std::memory_order_relaxed);
+  tables.deniedCount[to].store(tables.deniedCount[from].load(std::memory_order_relaxed),
+                               std::memory_order_relaxed);
   tables.connectionCount[from].store(0, std::memory_order_relaxed);
   tables.ackPending[from].store(0, std::memory_order_relaxed);
+  tables.deniedCount[from].store(0, std::memory_order_relaxed);
 }
 
 }  // namespace vx

@@ -10,8 +10,11 @@
 #include <cstdint>
 
 #include "platform/lock.h"
+#include "platform/socket.h"
 
 namespace vx {
+
+class AllowList;
 
 inline constexpr int kSlotCount = 128;  // index 0 belongs to no pair
 inline constexpr int kMaxPairs = 127;
@@ -31,6 +34,8 @@ struct RelaySlotTables {
   // slot k -> 1 while a relay has been acknowledged but has not yet written
   // its second RELAY_RUNNING; lets a stop request in that window reach it.
   SlotTable ackPending;
+  // slot k -> clients the pair's allow-list turned away since its relay started
+  SlotTable deniedCount;
 
   // The start values: slotMap[i] = i, relayState[i] = 1, connectionCount[i] = 0.
   void Initialise();
@@ -43,12 +48,19 @@ struct RelayStartBlock {
   std::atomic<std::int32_t>* relayState = nullptr;
   std::atomic<std::int32_t>* connectionCount = nullptr;
   std::atomic<std::int32_t>* ackPending = nullptr;
+  std::atomic<std::int32_t>* deniedCount = nullptr;
   std::int32_t relayIndex = 0;
   char remoteAddress[16] = {};
+  // The pair's own listen address (Bind); without one, all IPv4 interfaces.
+  bool hasListenAddress = false;
+  net::IpEndpoint listenAddress;
+  // The pair's allow-list, or none: everyone may connect. Like the rest of
+  // the block it is valid only until the relay's first RELAY_RUNNING.
+  const AllowList* allow = nullptr;
 };
 
-// Moves the relay using slot `from` to slot `to`: its state word, its count
-// and its hand-over flag go to `to`; `from` is left with count 0 and no flag.
+// Moves the relay using slot `from` to slot `to`: its state word, its counts
+// and its hand-over flag go to `to`; `from` is left with counts 0 and no flag.
 // The caller holds g_relayLock and rewrites slotMap itself.
 void MoveSlotLocked(RelaySlotTables& tables, int from, int to);
 

@@ -6,6 +6,7 @@
 #define IDD_MAPPING_DIALOG 102
 #define IDR_MAINFRAME 128
 #define IDD_MAPPING_EDIT 129
+#define IDD_PAIR_PROPERTIES 130
 #define IDC_LINK_CURSOR 137
 
 // Main window
@@ -21,6 +22,15 @@
 #define IDC_LOCAL_PORT 1007
 #define IDC_REMOTE_PORT 1009
 #define IDC_REMOTE_IP 1013
+
+// Properties of a pair
+#define IDC_PAIR_NAME 1021
+#define IDC_BIND_ADDRESS 1022
+#define IDC_ALLOW_SOURCES 1023
+#define IDC_PAIR_ENABLED 1024
+
+// The list's context menu
+#define IDM_PAIR_PROPERTIES 0x8001
 
 // System menu item of the about box
 #define IDM_ABOUTBOX 0x0010

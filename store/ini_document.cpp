@@ -323,6 +323,60 @@ void IniDocument::SetString(std::string_view section, std::string_view key,
   }
 }
 
+std::pair<std::size_t, std::size_t> IniDocument::KeyRegion(std::size_t section) const {
+  const std::size_t first = m_sections[section].firstKey;
+  const std::size_t last = KeysEnd(section);
+  const std::size_t begin = NextLine(m_sections[section].headerEnd);
+  if (last == first) {
+    return {begin, begin};
+  }
+  return {begin, NextLine(m_keys[last - 1].end)};
+}
+
+// Whole lines move as text; the document is indexed afresh afterwards, which
+// these rare edits can afford.
+void IniDocument::CopySectionKeys(std::string_view from, std::string_view to) {
+  const std::size_t source = FindSection(Clean(from));
+  std::string lines;
+  if (source != kNone) {
+    const auto [begin, end] = KeyRegion(source);
+    lines = m_text.substr(begin, end - begin);
+    if (!lines.empty() && !IsLineBreak(lines.back())) {
+      lines += NewLineEnd();  // the file's last line, without a line end
+    }
+  }
+  std::size_t target = FindSection(Clean(to));
+  if (target == kNone) {
+    if (lines.empty()) {
+      return;
+    }
+    InsertLine(m_text.size(), "[" + std::string(Clean(to)) + "]");
+    m_text += lines;
+    Index();
+    return;
+  }
+  auto [begin, end] = KeyRegion(target);
+  // A header on the file's last line, without a line end, gets one first.
+  if (!lines.empty() && begin == m_text.size() && begin > 0 && !IsLineBreak(m_text.back())) {
+    m_text += NewLineEnd();
+    begin = end = m_text.size();
+  }
+  m_text.replace(begin, end - begin, lines);
+  Index();
+}
+
+void IniDocument::ClearSectionKeys(std::string_view section) {
+  const std::size_t found = FindSection(Clean(section));
+  if (found == kNone) {
+    return;
+  }
+  const auto [begin, end] = KeyRegion(found);
+  if (begin != end) {
+    m_text.erase(begin, end - begin);
+    Index();
+  }
+}
+
 std::string IniDocument::Serialize() const {
   return m_bom + m_text;
 }

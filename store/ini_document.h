@@ -50,6 +50,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vx::ini {
@@ -64,6 +65,13 @@ class IniDocument {
   std::optional<std::string> GetString(std::string_view section, std::string_view key) const;
   // Creates the section and the key as needed.
   void SetString(std::string_view section, std::string_view key, std::string_view value);
+  // Section `to` takes the key lines of section `from` byte for byte (with
+  // the lines between them), in place of its own; `to` is created as needed.
+  // A missing `from` leaves `to` without keys. Lines after the last key, such
+  // as the blank line before the next section, stay where they are.
+  void CopySectionKeys(std::string_view from, std::string_view to);
+  // Section `section` loses every key line; nothing happens without one.
+  void ClearSectionKeys(std::string_view section);
 
   std::string Serialize() const;
 
@@ -98,6 +106,9 @@ class IniDocument {
   Span InsertLine(std::size_t at, std::string_view text);
   // Moves every indexed line starting at or after `from` by `by` bytes.
   void ShiftFrom(std::size_t from, std::int64_t by);
+  // The bytes of a section's key lines: from the line after its header to the
+  // end of its last key line's line end; empty when it has no key.
+  std::pair<std::size_t, std::size_t> KeyRegion(std::size_t section) const;
 
   std::string m_bom;
   std::string m_text;                   // everything after the byte-order mark

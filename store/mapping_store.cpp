@@ -57,6 +57,12 @@ std::optional<std::string> MappingReads::RawCount() const {
   return Doc().GetString(kCountSection, kCountKey);
 }
 
+PairOptionTexts MappingReads::ReadPairOptionTexts(int section) const {
+  const std::string name = SectionName(section);
+  return PairOptionTexts{Doc().GetString(name, kBindKey), Doc().GetString(name, kAllowKey),
+                         Doc().GetString(name, kEnabledKey), Doc().GetString(name, kNameKey)};
+}
+
 void MappingEdit::WriteMappingCount(int n) {
   m_doc.SetString(kCountSection, kCountKey, std::to_string(n));
 }
@@ -69,20 +75,48 @@ void MappingEdit::WriteMappingEntry(int section, const MappingEntry& entry) {
 }
 
 void MappingEdit::CopyMappingSection(int from, int to) {
-  std::string source = SectionName(from);
-  std::string target = SectionName(to);
-  int localPort = ini::ProfileIntOr(m_doc.GetString(source, kLocalPortKey), -1);
+  const std::string source = SectionName(from);
+  const std::string target = SectionName(to);
+  const std::optional<std::string> address = m_doc.GetString(source, kAddressKey);
+  const int localPort = ini::ProfileIntOr(m_doc.GetString(source, kLocalPortKey), -1);
+  const int remotePort = ini::ProfileIntOr(m_doc.GetString(source, kRemotePortKey), -1);
+  // The keys the window does not know (and those it edits elsewhere) must
+  // not be lost, nor left behind from the pair that was here.
+  m_doc.CopySectionKeys(source, target);
   m_doc.SetString(target, kLocalPortKey, std::to_string(localPort));
-  std::string address =
-      CutToCapacity(m_doc.GetString(source, kAddressKey).value_or(kDefaultAddress), 128);
-  m_doc.SetString(target, kAddressKey, address);
-  int remotePort = ini::ProfileIntOr(m_doc.GetString(source, kRemotePortKey), -1);
+  const std::string cut = CutToCapacity(address.value_or(kDefaultAddress), 128);
+  if (!address || cut != *address) {
+    m_doc.SetString(target, kAddressKey, cut);
+  }
   m_doc.SetString(target, kRemotePortKey, std::to_string(remotePort));
+}
+
+void MappingEdit::ClearMappingSection(int section) {
+  m_doc.ClearSectionKeys(SectionName(section));
 }
 
 void MappingEdit::CreateMappingFile() {
   m_doc.SetString(kCountSection, kCountKey, "0");
   m_doc.SetString(kCountSection, kUrlListKey, "");
+}
+
+bool MappingEdit::WritePairOptions(int section, const PairOptionTexts& options) {
+  const std::string name = SectionName(section);
+  bool changed = false;
+  auto write = [&](const char* key, const std::optional<std::string>& value,
+                   const char* missingMeans) {
+    const std::optional<std::string> old = m_doc.GetString(name, key);
+    const std::string wanted = value.value_or(missingMeans);
+    if (old ? *old == wanted : wanted == missingMeans)
+      return;
+    m_doc.SetString(name, key, wanted);
+    changed = true;
+  };
+  write(kBindKey, options.bind, "");
+  write(kAllowKey, options.allow, "");
+  write(kEnabledKey, options.enabled, "1");
+  write(kNameKey, options.name, "");
+  return changed;
 }
 
 MappingStore::MappingStore(std::filesystem::path iniPath) : m_path(std::move(iniPath)) {}

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "common/pair_options.h"
 #include "store/ini_document.h"
 #include "store/io_status.h"
 #include "store/mapping_entry.h"
@@ -37,6 +38,8 @@ class MappingReads {
   std::optional<std::string> RawValue(int section, const char* key) const;
   // "Num"/"Number" as the file holds it, unconverted.
   std::optional<std::string> RawCount() const;
+  // Section s: "Bind", "Allow", "Enabled" and "Name" as the file holds them.
+  PairOptionTexts ReadPairOptionTexts(int section) const;
 
  protected:
   virtual ~MappingReads() = default;
@@ -69,10 +72,19 @@ class MappingEdit : public MappingReads {
   void WriteMappingCount(int n);
   // Section s: "Cport", "IP", "Sport", in that order, each text unchanged.
   void WriteMappingEntry(int section, const MappingEntry& entry);
-  // Copies section `from` into section `to` (ports as plain decimal).
+  // Section `to` becomes a copy of section `from`: every key byte for byte,
+  // in place of its own, except the ports, which arrive as plain decimal, and
+  // the defaults of a missing "Cport", "IP" or "Sport".
   void CopyMappingSection(int from, int to);
+  // Section s loses every key: a section above the count, about to hold a new
+  // pair, keeps nothing of the pair that was deleted there.
+  void ClearMappingSection(int section);
   // "Number" = "0" and "QueldaUrlList" = "", as on first use.
   void CreateMappingFile();
+  // Section s: each of "Bind", "Allow", "Enabled" and "Name" whose value
+  // differs from `options`; a key that is missing stays missing when its new
+  // value means the same (empty, or Enabled on). True if anything changed.
+  bool WritePairOptions(int section, const PairOptionTexts& options);
 
  private:
   const ini::IniDocument& Doc() const override { return m_doc; }

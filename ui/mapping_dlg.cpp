@@ -2,6 +2,7 @@
 
 #include <windowsx.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "res/resource.h"
@@ -10,6 +11,7 @@
 #include "ui/dpi.h"
 #include "ui/framework/text.h"
 #include "ui/mapping_edit_dlg.h"
+#include "ui/pair_properties_dlg.h"
 #include "ui/process_tables.h"
 #include "ui/web_link.h"
 
@@ -20,6 +22,7 @@ namespace {
 constexpr wchar_t kTrayTip[] = L"端口映射";
 constexpr wchar_t kNoticeCaption[] = L"提示";
 constexpr DWORD kListExStyle = LVS_EX_GRIDLINES | LVS_EX_TRACKSELECT | LVS_EX_FULLROWSELECT;
+constexpr wchar_t kPropertiesItem[] = L"属性…";
 
 struct ColumnLayout {
   const wchar_t* heading;
@@ -150,12 +153,76 @@ bool CMappingDlg::OnCommand(int id, int code, HWND) {
 }
 
 bool CMappingDlg::OnNotify(const NMHDR& header, LRESULT& result) {
-  if (header.idFrom == IDC_MAPPING_LIST && header.code == NM_CLICK) {
-    m_controller.OnListClicked();
-    result = 0;
-    return true;
+  if (header.idFrom != IDC_MAPPING_LIST) {
+    return false;
   }
-  return false;
+  // The notifications below carry more than the header, which the handlers
+  // fill in for the list.
+  NMHDR& full = const_cast<NMHDR&>(header);
+  switch (header.code) {
+    case NM_CLICK:
+      m_controller.OnListClicked();
+      result = 0;
+      return true;
+    case NM_RCLICK: {
+      const auto& click = reinterpret_cast<const NMITEMACTIVATE&>(header);
+      POINT at = click.ptAction;
+      ClientToScreen(m_listMappings.Hwnd(), &at);
+      OpenRowMenu(click.iItem, at);
+      result = 0;
+      return true;
+    }
+    case NM_CUSTOMDRAW:
+      result = OnListCustomDraw(reinterpret_cast<NMLVCUSTOMDRAW&>(full));
+      return true;
+    case LVN_GETINFOTIPW:
+      OnListInfoTip(reinterpret_cast<NMLVGETINFOTIPW&>(full));
+      result = 0;
+      return true;
+    default:
+      return false;
+  }
+}
+
+void CMappingDlg::OpenRowMenu(int row, POINT screen) {
+  if (row < 0 || row >= m_listMappings.ItemCount()) {
+    return;
+  }
+  UniqueMenu menu(CreatePopupMenu());
+  if (!menu) {
+    return;
+  }
+  AppendMenuW(menu.Get(), MF_STRING, IDM_PAIR_PROPERTIES, kPropertiesItem);
+  const UINT chosen = static_cast<UINT>(TrackPopupMenu(menu.Get(), TPM_RETURNCMD | TPM_RIGHTBUTTON,
+                                                       screen.x, screen.y, 0, m_hwnd, nullptr));
+  if (chosen == IDM_PAIR_PROPERTIES) {
+    m_controller.EditPairProperties(row);
+  }
+}
+
+// A pair switched off is drawn in grey text; every other row as usual.
+LRESULT CMappingDlg::OnListCustomDraw(NMLVCUSTOMDRAW& draw) const {
+  switch (draw.nmcd.dwDrawStage) {
+    case CDDS_PREPAINT:
+      return CDRF_NOTIFYITEMDRAW;
+    case CDDS_ITEMPREPAINT:
+      if (!m_controller.RowEnabled(static_cast<int>(draw.nmcd.dwItemSpec))) {
+        draw.clrText = GetSysColor(COLOR_GRAYTEXT);
+      }
+      return CDRF_DODEFAULT;
+    default:
+      return CDRF_DODEFAULT;
+  }
+}
+
+void CMappingDlg::OnListInfoTip(NMLVGETINFOTIPW& tip) const {
+  if (tip.pszText == nullptr || tip.cchTextMax <= 0) {
+    return;
+  }
+  const std::wstring text = Widen(m_controller.RowTip(tip.iItem));
+  const std::size_t n = std::min(text.size(), static_cast<std::size_t>(tip.cchTextMax - 1));
+  text.copy(tip.pszText, n);
+  tip.pszText[n] = L'\0';
 }
 
 bool CMappingDlg::OnMessage(UINT msg, WPARAM wp, LPARAM lp, INT_PTR& result) {
@@ -188,6 +255,22 @@ bool CMappingDlg::OnMessage(UINT msg, WPARAM wp, LPARAM lp, INT_PTR& result) {
       return false;
     case WM_DESTROY:
       OnDestroy();
+      return false;
+    case WM_CONTEXTMENU:
+      // The keyboard's menu key (the position is -1, -1): the selected row,
+      // with the menu at its left edge.
+      if (reinterpret_cast<HWND>(wp) == m_listMappings.Hwnd() && lp == -1) {
+        const int row = m_listMappings.SelectionMark();
+        RECT rc{LVIR_BOUNDS, 0, 0, 0};
+        if (row >= 0 && m_listMappings.Send(LVM_GETITEMRECT, static_cast<WPARAM>(row),
+                                            reinterpret_cast<LPARAM>(&rc)) != 0) {
+          POINT at{rc.left + 8, rc.bottom};
+          ClientToScreen(m_listMappings.Hwnd(), &at);
+          OpenRowMenu(row, at);
+        }
+        result = TRUE;
+        return true;
+      }
       return false;
     case WM_APP_SHOWN:
       m_controller.ReportStartProblems();
@@ -349,6 +432,28 @@ bool CMappingDlg::RunEditor(MappingEntry& entry) {
   entry.remoteIp = Narrow(dlg.m_remoteIp);
   entry.remotePort = Narrow(dlg.m_remotePort);
   return true;
+}
+
+bool CMappingDlg::RunPropertiesEditor(PairProperties& properties) {
+  CPairPropertiesDlg dlg;
+  dlg.m_name = Widen(properties.name);
+  dlg.m_bind = Widen(properties.bind);
+  dlg.m_allow = Widen(properties.allow);
+  dlg.m_enabled = properties.enabled;
+  if (dlg.DoModal(m_hwnd) != IDOK) {
+    return false;
+  }
+  properties.name = Narrow(dlg.m_name);
+  properties.bind = Narrow(dlg.m_bind);
+  properties.allow = Narrow(dlg.m_allow);
+  properties.enabled = dlg.m_enabled;
+  return true;
+}
+
+// Tips only where a row has something to say: a list without names, pairs
+// switched off or allow-lists keeps the design's exact styles.
+void CMappingDlg::ShowRowMarks(bool shown) {
+  m_listMappings.SetExtendedStyle(shown ? kListExStyle | LVS_EX_INFOTIP : kListExStyle);
 }
 
 }  // namespace vx::ui

@@ -37,6 +37,8 @@ class CMappingDlg : public Dialog, public IMappingView {
   void ShowAppMessage(const std::string& text) override;
   int ShowNotice(const std::string& text, unsigned flags) override;
   bool RunEditor(MappingEntry& entry) override;
+  bool RunPropertiesEditor(PairProperties& properties) override;
+  void ShowRowMarks(bool shown) override;
   void ShowInTray(bool hide) override;
 
  protected:
@@ -58,6 +60,10 @@ class CMappingDlg : public Dialog, public IMappingView {
   // link's hand cursor and hit rectangle.
   void ApplyDpi();
   void OnTaskbarCreated();
+  // The list's context menu for `row` at `screen`: "属性…".
+  void OpenRowMenu(int row, POINT screen);
+  LRESULT OnListCustomDraw(NMLVCUSTOMDRAW& draw) const;
+  void OnListInfoTip(NMLVGETINFOTIPW& tip) const;
 
   RECT m_rcLink{};
   MappingStore m_store;

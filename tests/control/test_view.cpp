@@ -40,6 +40,20 @@ int TestView::ShowNotice(const std::string& text, unsigned flags) {
   return answer;
 }
 
+bool TestView::RunPropertiesEditor(PairProperties& properties) {
+  propertiesPresets.push_back(properties);
+  if (propertiesAnswers.empty()) {
+    ADD_FAILURE() << "unscripted properties dialog";
+    return false;
+  }
+  const std::optional<PairProperties> answer = propertiesAnswers.front();
+  propertiesAnswers.pop_front();
+  if (!answer)
+    return false;
+  properties = *answer;
+  return true;
+}
+
 bool TestView::RunEditor(MappingEntry& entry) {
   editorPresets.push_back(entry);
   if (editorAnswers.empty()) {

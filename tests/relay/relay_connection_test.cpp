@@ -227,7 +227,8 @@ TEST_F(RelayConnections, ARelayHeldInAnAlertServesNothingUntilReleased) {
 TEST_F(RelayConnections, FailingWaitReportsAndEndsTheRelayWithEverySocketClosed) {
   TestServer backend(TestServer::kSink);
   const std::uint16_t port = FreePort();
-  auto run = RunWorkerDirectly(Tables(), 12, RelayEndpoint{port, "127.0.0.1", backend.Port()});
+  auto run =
+      RunWorkerDirectly(Tables(), 12, RelayEndpoint{port, "127.0.0.1", backend.Port(), {}, {}});
   net::UniqueSocket client = ConnectWhenListening(port);
   ASSERT_TRUE(WaitCount(12, 1));
   fault::Rule rule{fault::Call::kWait, net::kErrInvalid};

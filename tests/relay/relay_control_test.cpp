@@ -21,7 +21,7 @@ TEST(SlotTables, InitialiseSetsTheStartValues) {
 }
 
 TEST_F(RelayControl, StartBlockTakesPortsCutTo16BitsAndAtMost15AddressCharacters) {
-  RelayEndpoint endpoint{-1, "123.123.123.1234567", 65536 + 80};
+  RelayEndpoint endpoint{-1, "123.123.123.1234567", 65536 + 80, {}, {}};
   FillStartBlock(9, endpoint);
   EXPECT_EQ(g_relayStart.relayIndex, 9);
   EXPECT_EQ(g_relayStart.localPort, 65535);  // a missing port arrives as 65535

@@ -27,7 +27,7 @@ TEST_F(RelayStartup, PortInUseReportsThePortAndStopsOnlyAfterTheAlert) {
   ASSERT_TRUE(net::LocalAddress(holder.Get(), &held));
 
   Recorder().Hold();
-  RelayEndpoint endpoint{held.port, "127.0.0.1", 9};
+  RelayEndpoint endpoint{held.port, "127.0.0.1", 9, {}, {}};
   auto run = RunWorkerDirectly(Tables(), 2, endpoint);  // returns after the hand-over
   ASSERT_TRUE(Recorder().WaitHeld(1));
   EXPECT_EQ(Recorder().Texts().at(0),
@@ -130,7 +130,7 @@ TEST_P(RelayStartupFailure, ReportsThenStopsWithExitCodeMinusOne) {
   cleanups.times = -1;
   fault::Arm(cleanups);
   fault::Arm({f.call, f.code});
-  auto run = RunWorkerDirectly(Tables(), 13, RelayEndpoint{port, "127.0.0.1", 9});
+  auto run = RunWorkerDirectly(Tables(), 13, RelayEndpoint{port, "127.0.0.1", 9, {}, {}});
   if (f.prefix != nullptr) {
     ASSERT_TRUE(Recorder().WaitHeld(1));
     EXPECT_EQ(Recorder().Texts().at(0), f.prefix + std::to_string(port) + f.suffix);

@@ -145,5 +145,50 @@ TEST(IniDocument, WrittenTextCannotAddLines) {
   EXPECT_EQ(Set("", std::string("a\nb", 3), std::string("k\0x", 3), "v"), "[a]\r\nk=v\r\n");
 }
 
+std::string CopyKeys(const std::string& file, const std::string& from, const std::string& to) {
+  IniDocument doc = IniDocument::Parse(file);
+  doc.CopySectionKeys(from, to);
+  return doc.Serialize();
+}
+
+// The target's own keys go, the source's come byte for byte (spacing, quotes,
+// comments between them), and everything outside the two key regions stays.
+TEST(IniDocument, CopyingASectionsKeysReplacesTheTargetsKeysByteForByte) {
+  const std::string file =
+      "[1]\r\nCport=1\r\nEnabled=0\r\n; old note\r\nAllow=10.0.0.1\r\n\r\n"
+      "[2]\r\n  Cport = 2 \r\n; why\r\nName='caf\xc3\xa9'\r\nMine=x=y\r\n\r\n"
+      "[3]\r\n";
+  EXPECT_EQ(CopyKeys(file, "2", "1"),
+            "[1]\r\n  Cport = 2 \r\n; why\r\nName='caf\xc3\xa9'\r\nMine=x=y\r\n\r\n"
+            "[2]\r\n  Cport = 2 \r\n; why\r\nName='caf\xc3\xa9'\r\nMine=x=y\r\n\r\n"
+            "[3]\r\n");
+  // Into a section without keys, a new one, and from the last line of a file
+  // without a final line end.
+  EXPECT_EQ(CopyKeys(file, "1", "3"),
+            file + "Cport=1\r\nEnabled=0\r\n; old note\r\nAllow=10.0.0.1\r\n");
+  EXPECT_EQ(CopyKeys("[1]\nA=1\n[2]\nB=2", "2", "1"), "[1]\nB=2\n[2]\nB=2");
+  EXPECT_EQ(CopyKeys("[1]\nA=1\n[2]\nB=2", "2", "9"), "[1]\nA=1\n[2]\nB=2\n[9]\nB=2\n");
+  EXPECT_EQ(CopyKeys("[2]\nB=2\n[1]", "2", "1"), "[2]\nB=2\n[1]\nB=2\n");
+  // A missing source leaves the target without keys; the copy reads back.
+  EXPECT_EQ(CopyKeys(file, "7", "2"),
+            "[1]\r\nCport=1\r\nEnabled=0\r\n; old note\r\nAllow=10.0.0.1\r\n\r\n"
+            "[2]\r\n\r\n[3]\r\n");
+  IniDocument doc = IniDocument::Parse(CopyKeys(file, "2", "3"));
+  EXPECT_EQ(doc.GetString("3", "Mine").value_or("<none>"), "x=y");
+  EXPECT_EQ(doc.GetString("3", "Name").value_or("<none>"), "caf\xc3\xa9");
+  doc.SetString("3", "Extra", "1");
+  EXPECT_EQ(doc.GetString("3", "Extra").value_or("<none>"), "1");
+}
+
+TEST(IniDocument, ClearingASectionsKeysKeepsItsHeaderAndWhatFollows) {
+  IniDocument doc = IniDocument::Parse("[1]\r\nA=1\r\n; note\r\nB=2\r\n\r\n[2]\r\nC=3\r\n");
+  doc.ClearSectionKeys("1");
+  doc.ClearSectionKeys("missing");
+  EXPECT_EQ(doc.Serialize(), "[1]\r\n\r\n[2]\r\nC=3\r\n");
+  EXPECT_FALSE(doc.GetString("1", "A").has_value());
+  doc.SetString("1", "D", "4");
+  EXPECT_EQ(doc.Serialize(), "[1]\r\nD=4\r\n\r\n[2]\r\nC=3\r\n");
+}
+
 }  // namespace
 }  // namespace vx::ini

@@ -23,6 +23,16 @@ net::UniqueSocket ConnectTo(std::uint16_t port, std::uint32_t addr) {
   return s;
 }
 
+net::UniqueSocket ConnectFrom(std::uint32_t source, std::uint16_t port, std::uint32_t addr) {
+  EnsureSockets();
+  net::UniqueSocket s(net::CreateStreamSocket());
+  if (!s.Valid() || net::Bind(s.Get(), net::SocketAddress{source, 0}) != 0 ||
+      net::Connect(s.Get(), net::SocketAddress{addr != 0 ? addr : Loopback(), port}) != 0) {
+    return net::UniqueSocket();
+  }
+  return s;
+}
+
 net::UniqueSocket ConnectWhenListening(std::uint16_t port, Ms timeout) {
   net::UniqueSocket s;
   (void)WaitFor(

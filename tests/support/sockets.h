@@ -12,6 +12,9 @@ namespace vx::test {
 
 // A connection to addr:port; invalid when the connect failed.
 net::UniqueSocket ConnectTo(std::uint16_t port, std::uint32_t addr = 0 /* 127.0.0.1 */);
+// A connection to addr:port from the local address `source` (network byte
+// order, any port): a client elsewhere on 127.0.0.0/8.
+net::UniqueSocket ConnectFrom(std::uint32_t source, std::uint16_t port, std::uint32_t addr = 0);
 // Connects once something listens (a relay's start returns before it binds).
 net::UniqueSocket ConnectWhenListening(std::uint16_t port, Ms timeout = Ms(5000));
 bool WaitReadable(net::Socket s, Ms timeout);

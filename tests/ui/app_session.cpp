@@ -202,17 +202,21 @@ AppSession::~AppSession() {
 }
 
 std::string AppSession::ReadSettingFile() const {
+  // Shared for deletion too: a test polling the file must not make the
+  // program's replacement of it fail.
+  HANDLE f = CreateFileW((m_dir + L"\\setting.ini").c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   std::string data;
-  FILE* f = _wfopen((m_dir + L"\\setting.ini").c_str(), L"rb");
-  if (f == nullptr) {
+  if (f == INVALID_HANDLE_VALUE) {
     return data;
   }
   char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) {
+  DWORD n = 0;
+  while (ReadFile(f, buf, sizeof(buf), &n, nullptr) && n > 0) {
     data.append(buf, n);
   }
-  fclose(f);
+  CloseHandle(f);
   return data;
 }
 
@@ -336,7 +340,7 @@ std::uint32_t AppSession::IpAddress(HWND ip) const {
   return value;
 }
 
-void AppSession::SelectRow(int row) const {
+POINT AppSession::RowPoint(int row) const {
   Remote mem(m_pi.hProcess, sizeof(RECT));
   RECT rc{};
   rc.left = LVIR_BOUNDS;
@@ -344,7 +348,42 @@ void AppSession::SelectRow(int row) const {
   SendBounded(MainItem(1006), LVM_GETITEMRECT, static_cast<WPARAM>(row),
               reinterpret_cast<LPARAM>(mem.At(0)));
   mem.Read(0, &rc, sizeof(rc));
-  ClickList(rc.left + 20, (rc.top + rc.bottom) / 2);
+  return POINT{rc.left + 20, (rc.top + rc.bottom) / 2};
+}
+
+void AppSession::SelectRow(int row) const {
+  const POINT at = RowPoint(row);
+  ClickList(at.x, at.y);
+}
+
+void AppSession::RightClickRow(int row) const {
+  const POINT at = RowPoint(row);
+  HWND list = MainItem(1006);
+  PostMessageW(list, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(at.x, at.y));
+  PostMessageW(list, WM_RBUTTONUP, 0, MAKELPARAM(at.x, at.y));
+}
+
+HWND AppSession::FindPopupMenu(Duration limit) const {
+  HWND found = nullptr;
+  WaitFor(
+      [&] {
+        HWND menu = nullptr;
+        while ((menu = FindWindowExW(nullptr, menu, L"#32768", nullptr)) != nullptr) {
+          DWORD pid = 0;
+          GetWindowThreadProcessId(menu, &pid);
+          if (pid == m_pi.dwProcessId && IsWindowVisible(menu)) {
+            found = menu;
+            return true;
+          }
+        }
+        return false;
+      },
+      limit, "the program's context menu");
+  return found;
+}
+
+DWORD AppSession::ListExtendedStyle() const {
+  return static_cast<DWORD>(SendBounded(MainItem(1006), LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0));
 }
 
 std::wstring AppSession::BoxText(HWND box) {

@@ -75,6 +75,12 @@ class AppSession {
   std::uint32_t IpAddress(HWND ip) const;
   // Selects one row of the list (as a click on it would).
   void SelectRow(int row) const;
+  // A right click on one row of the list.
+  void RightClickRow(int row) const;
+  // The program's open context menu, waiting up to `limit`.
+  HWND FindPopupMenu(Duration limit = 5000ms) const;
+  // LVM_GETEXTENDEDLISTVIEWSTYLE of the list.
+  DWORD ListExtendedStyle() const;
 
   // The message text of a message box (its longest static text).
   static std::wstring BoxText(HWND box);
@@ -88,6 +94,8 @@ class AppSession {
 
  private:
   class Remote;
+  // A point inside row `row` of the list, in its client coordinates.
+  POINT RowPoint(int row) const;
 
   PROCESS_INFORMATION m_pi{};
   std::wstring m_dir;

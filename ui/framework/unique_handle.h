@@ -53,4 +53,11 @@ struct CursorTraits {
 };
 using UniqueCursor = UniqueHandle<CursorTraits>;
 
+struct MenuTraits {
+  using Handle = HMENU;
+  static Handle Null() { return nullptr; }
+  static void Close(Handle h) { DestroyMenu(h); }
+};
+using UniqueMenu = UniqueHandle<MenuTraits>;
+
 }  // namespace vx::ui
