@@ -38,13 +38,14 @@ asio::ip::address ListenAddress(const std::string& text) {
 
 PairListener::PairListener(asio::io_context& context, BufferPool& buffers, PipePool& pipes,
                            const PairConfig& config, const EngineSettings& settings,
-                           EngineEvents& events)
+                           EngineEvents& events, std::shared_ptr<PairCounters> counters)
     : m_buffers(buffers),
       m_pipes(pipes),
       m_config(config),
       m_settings(settings),
       m_events(events),
       m_acceptor(context),
+      m_counters(std::move(counters)),
       m_backoff(context),
       m_burstTimer(context),
       m_idleTimer(context),
@@ -155,7 +156,7 @@ void PairListener::OnAccepted(const asio::error_code& ec, tcp::socket socket) {
     PauseAccepting();
     return;
   }
-  if (m_counters.Open() >= static_cast<std::uint64_t>(m_settings.maxConnections)) {
+  if (m_counters->Open() >= static_cast<std::uint64_t>(m_settings.maxConnections)) {
     Refuse(std::move(socket));
   } else {
     std::make_shared<Session>(shared_from_this(), std::move(socket))->Start();
@@ -166,7 +167,7 @@ void PairListener::OnAccepted(const asio::error_code& ec, tcp::socket socket) {
 void PairListener::Refuse(tcp::socket socket) {
   asio::error_code ignored;
   socket.close(ignored);
-  m_counters.Refused();
+  m_counters->Refused();
   m_lastRefusal = Clock::now();
   ++m_burstRefused;
   if (m_inBurst)
