@@ -107,8 +107,8 @@ void Server::Reload() {
   for (std::size_t w : plan.start)
     toStart.push_back(config.pairs[w]);
   int started = StartPairs(toStart);
-  m_board.NoteReload(started == static_cast<int>(toStart.size()));
   PublishStatus();
+  m_board.NoteReload(started == static_cast<int>(toStart.size()));
   m_logger.Log(LogLevel::kNotice, msg::ReloadDone(static_cast<int>(plan.keep.size()),
                                                   static_cast<int>(plan.stop.size()), started));
   m_logger.Log(LogLevel::kNotice, msg::RunningSummary(static_cast<int>(m_running.size()),

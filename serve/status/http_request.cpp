@@ -21,10 +21,11 @@ bool IsToken(std::string_view s) {
   return true;
 }
 
-// Visible ASCII: what a request target may hold.
+// Visible ASCII: what a request target may hold (anything else comes
+// percent-encoded).
 bool IsVisible(std::string_view s) {
-  for (char c : s) {
-    if (c <= ' ' || c == 0x7f)
+  for (unsigned char c : s) {
+    if (c <= ' ' || c >= 0x7f)
       return false;
   }
   return true;
@@ -56,7 +57,8 @@ bool IsHeaderLine(std::string_view line) {
   const std::size_t colon = line.find(':');
   if (colon == std::string_view::npos || !IsToken(line.substr(0, colon)))
     return false;
-  for (char c : line.substr(colon + 1)) {
+  // Blanks, tabs, visible ASCII and any byte above it.
+  for (unsigned char c : line.substr(colon + 1)) {
     if ((c < ' ' && c != '\t') || c == 0x7f)
       return false;
   }
