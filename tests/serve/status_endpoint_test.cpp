@@ -92,10 +92,9 @@ TEST_F(StatusEndpoint, GetAndHeadOfBothPathsAnswerAndEverythingElseIsRefusedByNa
   EXPECT_EQ(StatusOf(HttpExchange(m_port, "GET /metrics HTTP/2.0\r\n\r\n")), 505);
 }
 
-TEST_F(StatusEndpoint, AnOversizedRequestGets431EvenWhileItsBytesKeepComing) {
+TEST_F(StatusEndpoint, AnOversizedRequestGets431WithoutBeingReadWhole) {
   ASSERT_TRUE(Start(Small()));
-  // Far more than the endpoint reads: the answer must not be lost to a reset
-  // for the bytes it left unread.
+  // Far more than the endpoint reads: it answers after its limit.
   std::string huge = "GET /metrics HTTP/1.1\r\nX-Filler: " + std::string(48 * 1024, 'a');
   net::UniqueSocket s = ConnectTo(m_port);
   ASSERT_TRUE(s.Valid());
