@@ -50,13 +50,12 @@ void StatusConnection::OnDeadline() {
     Close();
     return;
   }
-  // The pending read ends as cancelled and sends the refusal.
-  m_timedOut = true;
-  asio::error_code ignored;
-  m_socket.cancel(ignored);
+  // The read still pending goes on as the drain after the refusal.
+  Reply(RefusalReply(Refusal::kTimedOut));
 }
 
 void StatusConnection::Read() {
+  m_reading = true;
   std::size_t room = m_chunk.size();
   if (!m_answered)
     room = std::min(room, m_limits.requestBytes - m_received.size());
@@ -67,6 +66,7 @@ void StatusConnection::Read() {
 }
 
 void StatusConnection::OnRead(const asio::error_code& ec, std::size_t n) {
+  m_reading = false;
   if (m_closed)
     return;
   if (m_answered) {
@@ -75,10 +75,6 @@ void StatusConnection::OnRead(const asio::error_code& ec, std::size_t n) {
       Close();
     else
       Read();
-    return;
-  }
-  if (m_timedOut) {
-    Reply(RefusalReply(Refusal::kTimedOut));
     return;
   }
   if (ec) {
@@ -127,7 +123,8 @@ void StatusConnection::Reply(std::string text) {
                       }
                       asio::error_code ignored;
                       self->m_socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-                      self->Read();
+                      if (!self->m_reading)
+                        self->Read();
                     });
 }
 

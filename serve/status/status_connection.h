@@ -45,7 +45,7 @@ class StatusConnection : public std::enable_shared_from_this<StatusConnection> {
   std::string m_received;  // the head so far
   std::string m_reply;
   std::size_t m_drained = 0;
-  bool m_timedOut = false;
+  bool m_reading = false;  // one read at a time: the head's, then the drain's
   bool m_answered = false;
   bool m_closed = false;
 };
