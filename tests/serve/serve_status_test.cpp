@@ -101,10 +101,16 @@ class ServeStatusTraffic : public ServeStatus {
       ASSERT_TRUE(c.Connect(m_relayed));
       ASSERT_TRUE(c.Echo(std::string(1000, 'a' + i)));
     }
+    // The relay may reset such a client before its connect call returns,
+    // which then reports the reset: the relay took it all the same.
     for (int i = 0; i < 4; ++i) {
-      Client c;
-      ASSERT_TRUE(c.Connect(m_failing));
-      ASSERT_TRUE(c.SeesClose(5000)) << "a client of the refusing remote was not closed";
+      net::UniqueSocket c(net::CreateStreamSocket());
+      ASSERT_TRUE(c.Valid());
+      if (net::Connect(c.Get(), net::SocketAddress{Loopback(), m_failing}) == 0) {
+        ASSERT_TRUE(WaitPeerClosed(c.Get())) << "a client of the refusing remote was not closed";
+      } else {
+        ASSERT_EQ(net::LastSocketError(), net::kErrConnReset) << "connect " << i;
+      }
     }
     ASSERT_TRUE(
         WaitSample(Series("vexhold_connections_open", 1, m_relayed, Remote(m_backend.Port())), 0));

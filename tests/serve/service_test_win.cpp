@@ -147,7 +147,7 @@ bool Echoes(net::Socket s, unsigned seed) {
 TEST(WindowsService, InstallStartRelayReloadByParamChangeLogRotationStopUninstall) {
   TestServer backend(TestServer::kEcho);
   TempDir dir;
-  std::uint16_t pa = FreePort(), pb = FreePort(), status = FreePort();
+  std::uint16_t pa = FreePort(), pb = FreePort(), statusPort = FreePort();
   Spit(dir.Path() / "setting.ini", IniText({To(pa, backend.Port())}));
   // A full log file and three old ones: the service's first line rotates them.
   auto log = dir.Path() / "vexhold-serve.log";
@@ -162,7 +162,7 @@ TEST(WindowsService, InstallStartRelayReloadByParamChangeLogRotationStopUninstal
   const std::string name = UniqueName("main");
   const std::string winDir = dir.Path().string();
   InstalledService service(
-      name, {"--dir", winDir, "--log-size", "1", "--status", std::to_string(status)});
+      name, {"--dir", winDir, "--log-size", "1", "--status", std::to_string(statusPort)});
   ASSERT_EQ(service.installCode, 0) << service.installOutput;
   EXPECT_NE(service.installOutput.find("已安装服务 " + name + " (自动启动)"), std::string::npos)
       << service.installOutput;
@@ -180,7 +180,7 @@ TEST(WindowsService, InstallStartRelayReloadByParamChangeLogRotationStopUninstal
     EXPECT_EQ(
         Narrow(config->lpBinaryPathName),
         Narrow(L"\"" + kExe + L"\" --service --name " + Widen(name) + L" --dir " + Widen(winDir) +
-               L" --log-size 1 --status 127.0.0.1:" + std::to_wstring(status)));
+               L" --log-size 1 --status 127.0.0.1:" + std::to_wstring(statusPort)));
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, EventSourceKey(name).c_str(), 0, KEY_READ, &key),
               ERROR_SUCCESS);
@@ -252,10 +252,10 @@ TEST(WindowsService, InstallStartRelayReloadByParamChangeLogRotationStopUninstal
   std::string metrics;
   EXPECT_TRUE(WaitFor(
       [&] {
-        metrics = BodyOf(HttpGet(status, "/metrics"));
-        return SampleValue(metrics, caBack) == 90000;
+        metrics = BodyOf(HttpGet(statusPort, "/metrics"));
+        return SampleValue(metrics, caBack) == 60000;
       },
-      Ms(5000), "the service's figures for three echoes"))
+      Ms(5000), "the service's figures for the two echoes on the first pair"))
       << metrics;
   EXPECT_EQ(SampleValue(metrics, "vexhold_reloads_total"), 1);
   EXPECT_EQ(SampleValue(metrics, "vexhold_pairs_running"), 2);
