@@ -120,14 +120,15 @@ int Engine::AddPair(const PairConfig& config) {
       std::min_element(m_workers.begin(), m_workers.end(), [](const auto& a, const auto& b) {
         return a->pairs < b->pairs;
       })->get();
+  std::shared_ptr<PairCounters> counters = m_portCounters.For(config.localPort);
   auto listener = std::make_shared<PairListener>(w->context, w->buffers, w->pipes, m_lookups,
-                                                 config, m_settings, m_events);
+                                                 config, m_settings, m_events, counters);
   bool ok = false;
   RunOn(*w, [&] { ok = listener->Open(); });
   if (!ok)
     return 0;
   int id = m_nextId++;
-  m_pairs[id] = Pair{listener, w};
+  m_pairs[id] = Pair{listener, w, counters};
   ++w->pairs;
   return id;
 }
@@ -145,6 +146,11 @@ void Engine::RemovePair(int id) {
 PairFigures Engine::Figures(int id) const {
   auto it = m_pairs.find(id);
   return it == m_pairs.end() ? PairFigures() : it->second.listener->Figures();
+}
+
+std::shared_ptr<const PairCounters> Engine::Counters(int id) const {
+  auto it = m_pairs.find(id);
+  return it == m_pairs.end() ? nullptr : it->second.counters;
 }
 
 std::size_t Engine::BuffersInUse() {

@@ -37,6 +37,9 @@ class Engine {
   // Closes the pair's listener and every one of its connections.
   void RemovePair(int id);
   PairFigures Figures(int id) const;
+  // The pair's counters, to be read from any thread for as long as the
+  // holder likes; null for an unknown id.
+  std::shared_ptr<const PairCounters> Counters(int id) const;
   // Transfer buffers and pipes held now, over every event thread.
   std::size_t BuffersInUse();
   // What the event threads' busy-poll loops did so far, over every thread
@@ -64,6 +67,7 @@ class Engine {
   struct Pair {
     std::shared_ptr<PairListener> listener;
     Worker* worker = nullptr;
+    std::shared_ptr<const PairCounters> counters;
   };
   // An event thread's loop: Asio's run(), or with a busy-poll limit a loop
   // that looks for events a while after the last before it sleeps, as long
@@ -80,6 +84,7 @@ class Engine {
   LookupPool m_lookups;  // stopped before the workers' contexts go
   std::vector<std::unique_ptr<Worker>> m_workers;
   std::map<int, Pair> m_pairs;
+  PortCounters m_portCounters;
   int m_nextId = 1;
   bool m_stopping = false;
   mutable std::mutex m_mutex;

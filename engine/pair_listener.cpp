@@ -43,7 +43,8 @@ asio::ip::address ListenAddress(const std::string& text) {
 
 PairListener::PairListener(asio::io_context& context, BufferPool& buffers, PipePool& pipes,
                            LookupPool& lookups, const PairConfig& config,
-                           const EngineSettings& settings, EngineEvents& events)
+                           const EngineSettings& settings, EngineEvents& events,
+                           std::shared_ptr<PairCounters> counters)
     : m_buffers(buffers),
       m_pipes(pipes),
       m_lookups(lookups),
@@ -51,6 +52,7 @@ PairListener::PairListener(asio::io_context& context, BufferPool& buffers, PipeP
       m_settings(settings),
       m_events(events),
       m_acceptor(context),
+      m_counters(std::move(counters)),
       m_backoff(context),
       m_outageTimer(context),
       m_burstTimer(context),
@@ -167,7 +169,7 @@ void PairListener::OnAccepted(const asio::error_code& ec, tcp::socket socket) {
     PauseAccepting();
     return;
   }
-  if (m_counters.Open() >= static_cast<std::uint64_t>(m_settings.maxConnections)) {
+  if (m_counters->Open() >= static_cast<std::uint64_t>(m_settings.maxConnections)) {
     Refuse(std::move(socket));
   } else {
     std::make_shared<Session>(shared_from_this(), std::move(socket))->Start();
@@ -178,7 +180,7 @@ void PairListener::OnAccepted(const asio::error_code& ec, tcp::socket socket) {
 void PairListener::Refuse(tcp::socket socket) {
   asio::error_code ignored;
   socket.close(ignored);
-  m_counters.Refused();
+  m_counters->Refused();
   m_lastRefusal = Clock::now();
   ++m_burstRefused;
   if (m_inBurst)
@@ -228,7 +230,7 @@ void PairListener::PauseAccepting() {
 }
 
 void PairListener::NoteOutageFailure(const char* relayFormat, const asio::error_code& ec) {
-  m_counters.AcceptFailed();
+  m_counters->AcceptFailed();
   ++m_outageFailures;
   m_lastOutageFailure = Clock::now();
   m_gotThroughSinceFailure = false;

@@ -24,8 +24,10 @@ class Session;
 
 class PairListener : public std::enable_shared_from_this<PairListener> {
  public:
+  // `counters` may be shared with earlier pairs of the same port.
   PairListener(asio::io_context& context, BufferPool& buffers, PipePool& pipes, LookupPool& lookups,
-               const PairConfig& config, const EngineSettings& settings, EngineEvents& events);
+               const PairConfig& config, const EngineSettings& settings, EngineEvents& events,
+               std::shared_ptr<PairCounters> counters);
   ~PairListener();
   PairListener(const PairListener&) = delete;
   PairListener& operator=(const PairListener&) = delete;
@@ -35,13 +37,13 @@ class PairListener : public std::enable_shared_from_this<PairListener> {
   bool Open();
   // Stops accepting and closes every connection of the pair.
   void Close();
-  PairFigures Figures() const { return m_counters.Read(); }
+  PairFigures Figures() const { return m_counters->Read(); }
 
   // For the pair's sessions.
   const PairConfig& Config() const { return m_config; }
   const EngineSettings& Settings() const { return m_settings; }
   EngineEvents& Events() { return m_events; }
-  PairCounters& Counters() { return m_counters; }
+  PairCounters& Counters() { return *m_counters; }
   BufferPool& Buffers() { return m_buffers; }
   PipePool& Pipes() { return m_pipes; }
   // The remote as an address, or nothing when it is a name to resolve.
@@ -86,7 +88,7 @@ class PairListener : public std::enable_shared_from_this<PairListener> {
   std::optional<asio::ip::address> m_remoteAddress;
   std::shared_ptr<PairNameLookup> m_names;
   asio::ip::tcp::acceptor m_acceptor;
-  PairCounters m_counters;
+  std::shared_ptr<PairCounters> m_counters;
   Session* m_sessions = nullptr;  // intrusive list of the live connections
   bool m_closed = false;
 

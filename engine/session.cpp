@@ -96,6 +96,7 @@ void Session::Resolve() {
         self->m_connecting->nameTicket = 0;
         if (ec || found.empty()) {
           self->m_pair->NameFailed(ec ? ec : asio::error::host_not_found);
+          self->m_pair->Counters().RemoteFailed();
           self->Finish(true);
           return;
         }
@@ -165,6 +166,7 @@ void Session::OnConnectTimeout() {
 }
 
 void Session::ConnectFailed(const asio::error_code& ec) {
+  m_pair->Counters().RemoteFailed();
   m_pair->Events().RelayMessage(
       LogLevel::kWarning,
       FormatRelayMessage(kMsgConnectFailed, m_pair->Config().localPort, WindowsSocketsCode(ec)));

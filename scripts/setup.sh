@@ -5,7 +5,8 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev clang-format
-  googletest libgtest-dev libasio-dev
+  googletest libgtest-dev libasio-dev nlohmann-json3-dev
+  prometheus  # only for promtool, which checks the status endpoint's metrics
   mingw-w64 g++-mingw-w64-x86-64-posix
   wine wine64 xvfb xauth x11-utils imagemagick
   fonts-wqy-zenhei locales

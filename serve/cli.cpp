@@ -153,6 +153,15 @@ bool ParseCommandLine(const std::vector<std::string>& args, ServeOptions* option
         return false;
       }
       options->engine.bindAddress = v;
+    } else if (a == "--status") {
+      std::string v;
+      if (!value(&v))
+        return false;
+      options->status = ParseStatusAddress(v);
+      if (!options->status) {
+        *error = msg::BadOptionValue(a, v, "[地址:]端口") + msg::SeeHelp();
+        return false;
+      }
     } else {
       const NumberOption* found = nullptr;
       for (const NumberOption& o : kNumberOptions) {

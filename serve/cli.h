@@ -1,18 +1,21 @@
 // vexhold-serve's command line.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/engine_settings.h"
+#include "serve/status/status_address.h"
 
 namespace vx {
 
 enum ServeExitCode : int {
-  kExitStopped = 0,         // ran and was stopped (also --help, --version)
-  kExitUsage = 1,           // bad command line
-  kExitNothingStarted = 2,  // no pair could be started
-  kExitForced = 3,          // second stop signal before the stop had finished
+  kExitStopped = 0,            // ran and was stopped (also --help, --version)
+  kExitUsage = 1,              // bad command line
+  kExitNothingStarted = 2,     // no pair could be started
+  kExitForced = 3,             // second stop signal before the stop had finished
+  kExitStatusUnavailable = 4,  // --status: the endpoint's address could not be taken
 };
 
 struct ServeOptions {
@@ -21,9 +24,10 @@ struct ServeOptions {
   bool quiet = false;
   bool help = false;
   bool version = false;
-  bool watch = false;            // re-read setting.ini when it changes
-  int logSizeMiB = 10;           // size limit of the service's log file
-  int statsIntervalSeconds = 0;  // 0: figures only on request and at the stop
+  bool watch = false;                   // re-read setting.ini when it changes
+  int logSizeMiB = 10;                  // size limit of the service's log file
+  int statsIntervalSeconds = 0;         // 0: figures only on request and at the stop
+  std::optional<StatusAddress> status;  // the status endpoint, when asked for
   engine::EngineSettings engine;
 #ifdef _WIN32
   bool install = false;    // register the Windows service and exit

@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "serve/cli.h"
+
 #ifndef VEXHOLD_VERSION
 #define VEXHOLD_VERSION "0.0.0"
 #endif
@@ -100,6 +102,9 @@ std::string HelpText() {
 #else
       "      --stats-interval 秒   每隔这么久记录统计数字 (默认: 只在 SIGUSR1 时和停止时)\n"
 #endif
+      "      --status [地址:]端口  在这个地址上用 HTTP 提供统计数字: /metrics 为 Prometheus\n"
+      "                            格式, /pairs 为 JSON (默认: 关闭; 只给端口时只监听\n"
+      "                            127.0.0.1; IPv6 地址写在方括号里, 如 [::1]:9100)\n"
       "      --threads N           转发线程数, 映射分布到各线程 (默认: 1)\n"
       "      --busy-poll 微秒      处理完事件后最多继续查看这么久再休眠, 降低往返延迟,\n"
       "                            代价是频繁的一问一答约多用一倍 CPU; 随来回的间隔\n"
@@ -128,7 +133,8 @@ std::string HelpText() {
 #endif
       "  2  没有能启动的映射: 文件无法读取或创建, 没有有效的映射,\n"
       "     或者全部映射都启动失败 (例如端口已被占用); --watch 时不会因此退出\n"
-      "  3  停止过程中再次收到停止信号, 未等停止完成就退出\n";
+      "  3  停止过程中再次收到停止信号, 未等停止完成就退出\n"
+      "  4  --status 的地址无法监听 (例如端口已被占用)\n";
   return text;
 }
 
@@ -260,6 +266,14 @@ std::string StartingPair(int section, unsigned localPort, const std::string& hos
                          unsigned remotePort) {
   return Format("启动第 %d 节: 本地端口 %u -> %s", section, localPort,
                 Remote(host, remotePort).c_str());
+}
+
+std::string StatusListening(const std::string& address) {
+  return Format("统计数字在 http://%s/metrics 和 /pairs 提供", address.c_str());
+}
+
+std::string StatusUnavailable(const std::string& address, int code) {
+  return Format("--status 的地址 %s 无法监听 (%d)", address.c_str(), code);
 }
 
 std::string StoppingPair(int section, unsigned localPort, const std::string& host,
@@ -450,7 +464,9 @@ std::string ServiceStopped(const std::string& name) {
 }
 
 std::string ServiceStartFailed(const std::string& name, int exitCode, const std::string& logPath) {
-  return Format("服务 %s 启动失败 (退出码 %d): 没有能运行的映射, 详见 %s", name.c_str(), exitCode,
+  const char* why =
+      exitCode == kExitStatusUnavailable ? "--status 的地址无法监听" : "没有能运行的映射";
+  return Format("服务 %s 启动失败 (退出码 %d): %s, 详见 %s", name.c_str(), exitCode, why,
                 Printable(logPath, 1024).c_str());
 }
 

@@ -40,6 +40,8 @@ std::string StartingPair(int section, unsigned localPort, const std::string& hos
 std::string StoppingPair(int section, unsigned localPort, const std::string& host,
                          unsigned remotePort);
 std::string RunningSummary(int running, int configured);
+std::string StatusListening(const std::string& address);
+std::string StatusUnavailable(const std::string& address, int code);
 std::string NothingRunning();
 std::string StopRequested();
 std::string StillWaiting(int left);

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "engine/open_file_limit.h"
+#include "engine/socket_error_code.h"
 #include "serve/messages.h"
 #include "serve/notify.h"
 #include "serve/reload_plan.h"
@@ -75,6 +76,7 @@ void Server::Reload() {
   Report(config.problems);
   if (!config.usable) {
     m_logger.Log(LogLevel::kWarning, msg::ReloadKeptOld());
+    m_board.NoteReload(false);
     NotifyReloaded();
     return;
   }
@@ -106,6 +108,8 @@ void Server::Reload() {
   for (std::size_t w : plan.start)
     toStart.push_back(config.pairs[w]);
   int started = StartPairs(toStart);
+  PublishStatus();
+  m_board.NoteReload(started == static_cast<int>(toStart.size()));
   m_logger.Log(LogLevel::kNotice, msg::ReloadDone(static_cast<int>(plan.keep.size()),
                                                   static_cast<int>(plan.stop.size()), started));
   m_logger.Log(LogLevel::kNotice, msg::RunningSummary(static_cast<int>(m_running.size()),
@@ -142,11 +146,15 @@ int Server::Run() {
   if (limit.now != limit.before)
     m_logger.Log(LogLevel::kNotice, msg::OpenFileLimitRaised(limit.before, limit.now));
 
+  if (m_options.status && !OpenStatus())
+    return kExitStatusUnavailable;
+
   ServeConfig config = ReadServeConfig(m_store, true);
   if (config.created && config.usable)
     m_logger.Log(LogLevel::kNotice, msg::FileCreated(m_store.Path().u8string()));
   Report(config.problems);
   int running = StartPairs(config.pairs);
+  PublishStatus();
   m_logger.Log(LogLevel::kNotice,
                msg::RunningSummary(running, static_cast<int>(config.pairs.size())));
   if (running == 0 && !m_options.watch) {
@@ -181,6 +189,28 @@ int Server::Run() {
         nextFigures = Clock::now() + interval;
     }
   }
+}
+
+bool Server::OpenStatus() {
+  const std::string where = HostPortText(m_options.status->host, m_options.status->port);
+  m_status = std::make_unique<StatusServer>(m_board);
+  asio::error_code ec = m_status->Open(*m_options.status);
+  if (ec) {
+    m_status.reset();
+    m_logger.Log(LogLevel::kError, msg::StatusUnavailable(where, engine::WindowsSocketsCode(ec)));
+    return false;
+  }
+  m_logger.Log(LogLevel::kNotice, msg::StatusListening(where));
+  return true;
+}
+
+void Server::PublishStatus() {
+  std::vector<StatusPair> pairs;
+  for (const Running& r : m_running) {
+    pairs.push_back(StatusPair{r.pair.section, r.pair.localPort, r.pair.remoteHost,
+                               r.pair.remotePort, m_engine.Counters(r.id)});
+  }
+  m_board.SetPairs(std::move(pairs));
 }
 
 bool FlushLogBeforeExit(Logger& logger, int* code) {

@@ -3,6 +3,7 @@
 // pairs' figures when asked, and stop.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "engine/engine.h"
@@ -10,6 +11,8 @@
 #include "serve/engine_log.h"
 #include "serve/logger.h"
 #include "serve/pair_config.h"
+#include "serve/status/status_board.h"
+#include "serve/status/status_server.h"
 #include "store/mapping_store.h"
 
 namespace vx {
@@ -34,6 +37,10 @@ class Server {
   void LogFigures(const Running& r);
   void LogAllFigures();
   int Stop();
+  // --status: false (said in the log) when its address cannot be taken.
+  bool OpenStatus();
+  // Hands the running pairs and their counters to the status endpoint.
+  void PublishStatus();
 
   ServeOptions m_options;
   Logger& m_logger;
@@ -41,6 +48,8 @@ class Server {
   EngineLog m_events;
   engine::Engine m_engine;
   std::vector<Running> m_running;
+  StatusBoard m_board;
+  std::unique_ptr<StatusServer> m_status;  // with --status
 };
 
 // Writes what is still queued before the process exits, for a bounded time,

@@ -88,6 +88,10 @@ std::vector<std::string> ServiceArguments(const ServeOptions& options, const std
   number("--threads", e.threads, d.threads);
   number("--busy-poll", e.busyPollMicroseconds, d.busyPollMicroseconds);
   number("--stats-interval", options.statsIntervalSeconds, defaults.statsIntervalSeconds);
+  if (options.status) {
+    args.push_back("--status");
+    args.push_back(HostPortText(options.status->host, options.status->port));
+  }
   return args;
 }
 

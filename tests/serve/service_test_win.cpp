@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "serve/service.h"
+#include "tests/serve/http_exchange.h"
 #include "tests/relay/relay_fixture.h"
 #include "tests/serve/setting_text.h"
 #include "tests/support/child_process.h"
@@ -146,7 +147,7 @@ bool Echoes(net::Socket s, unsigned seed) {
 TEST(WindowsService, InstallStartRelayReloadByParamChangeLogRotationStopUninstall) {
   TestServer backend(TestServer::kEcho);
   TempDir dir;
-  std::uint16_t pa = FreePort(), pb = FreePort();
+  std::uint16_t pa = FreePort(), pb = FreePort(), statusPort = FreePort();
   Spit(dir.Path() / "setting.ini", IniText({To(pa, backend.Port())}));
   // A full log file and three old ones: the service's first line rotates them.
   auto log = dir.Path() / "vexhold-serve.log";
@@ -160,7 +161,8 @@ TEST(WindowsService, InstallStartRelayReloadByParamChangeLogRotationStopUninstal
 
   const std::string name = UniqueName("main");
   const std::string winDir = dir.Path().string();
-  InstalledService service(name, {"--dir", winDir, "--log-size", "1"});
+  InstalledService service(
+      name, {"--dir", winDir, "--log-size", "1", "--status", std::to_string(statusPort)});
   ASSERT_EQ(service.installCode, 0) << service.installOutput;
   EXPECT_NE(service.installOutput.find("已安装服务 " + name + " (自动启动)"), std::string::npos)
       << service.installOutput;
@@ -175,9 +177,10 @@ TEST(WindowsService, InstallStartRelayReloadByParamChangeLogRotationStopUninstal
         QueryServiceConfigW(service.Handle(), config, static_cast<DWORD>(buf.size()), &needed));
     EXPECT_EQ(config->dwStartType, static_cast<DWORD>(SERVICE_AUTO_START));
     EXPECT_EQ(config->dwServiceType, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
-    EXPECT_EQ(Narrow(config->lpBinaryPathName),
-              Narrow(L"\"" + kExe + L"\" --service --name " + Widen(name) + L" --dir " +
-                     Widen(winDir) + L" --log-size 1"));
+    EXPECT_EQ(
+        Narrow(config->lpBinaryPathName),
+        Narrow(L"\"" + kExe + L"\" --service --name " + Widen(name) + L" --dir " + Widen(winDir) +
+               L" --log-size 1 --status 127.0.0.1:" + std::to_wstring(statusPort)));
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, EventSourceKey(name).c_str(), 0, KEY_READ, &key),
               ERROR_SUCCESS);
@@ -242,6 +245,20 @@ TEST(WindowsService, InstallStartRelayReloadByParamChangeLogRotationStopUninstal
   ASSERT_TRUE(cb.Valid());
   EXPECT_TRUE(Echoes(cb.Get(), 2));
   EXPECT_TRUE(Echoes(ca.Get(), 3));
+  // The figures on demand, which the service has no signal for.
+  const std::string caBack = "vexhold_bytes_total{pair=\"1\",local=\"" + std::to_string(pa) +
+                             "\",remote=\"127.0.0.1:" + std::to_string(backend.Port()) +
+                             "\",direction=\"to_client\"}";
+  std::string metrics;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        metrics = BodyOf(HttpGet(statusPort, "/metrics"));
+        return SampleValue(metrics, caBack) == 60000;
+      },
+      Ms(5000), "the service's figures for the two echoes on the first pair"))
+      << metrics;
+  EXPECT_EQ(SampleValue(metrics, "vexhold_reloads_total"), 1);
+  EXPECT_EQ(SampleValue(metrics, "vexhold_pairs_running"), 2);
 
   // Stop: STOP_PENDING with a hint, every relay ended, STOPPED without error.
   Clock::time_point asked = Clock::now();
