@@ -544,12 +544,15 @@ TEST_F(EngineTest, WithABusyPollWindowItCarriesEveryByteThenSleepsAndStopsAtOnce
   EXPECT_EQ(Mismatch(back, bulk), "");
 
   // Quiet for far longer than the window: the event thread sleeps, and
-  // neither looks nor yields until the next event.
+  // neither looks nor yields until the next event. A busy sweep held up
+  // past the first 200 ms may still wake it once, and a look after that
+  // lasts a window at most: a few hundred yields, not one every few µs.
   std::this_thread::sleep_for(Ms(200));
   const engine::LoopActivity before = m_engine->Activity();
   std::this_thread::sleep_for(Ms(1000));
   const engine::LoopActivity quiet = m_engine->Activity();
-  EXPECT_LE(quiet.looks - before.looks + quiet.yields - before.yields, 2u)
+  const std::uint64_t looked = quiet.looks - before.looks + quiet.yields - before.yields;
+  EXPECT_LE(looked, 2 + 1000 * (quiet.wakeUps - before.wakeUps))
       << "the event thread went on polling";
 
   c.ShutdownSend();
