@@ -5,7 +5,8 @@
 // recv that finds nothing: either way one system call per message that
 // brings nothing. Once a read has come back short, the socket's queue was
 // empty and the next bytes raise a new edge, so the wait only needs queuing
-// in the reactor. Elsewhere (Windows, or an Asio whose epoll reactor this
+// in the reactor; only an end that came with those bytes raises none
+// (EndCameWithBytes). Elsewhere (Windows, or an Asio whose epoll reactor this
 // does not know) it is Asio's own wait for readability.
 #pragma once
 

@@ -309,9 +309,9 @@ void Session::ReadAgainAfterQuiet(int d) {
   Flow& f = m_flows[d];
   // The wait stays queued: it still answers the next bytes that come.
   if (!m_finished && m_relaying && f.waiting && f.drainedWait && !f.writing) {
+    m_sweepReading = true;
     Pump(d);
-    if (f.ended)
-      m_pair->Counters().EndFoundBySweep();
+    m_sweepReading = false;
   }
 }
 
@@ -519,6 +519,8 @@ void Session::MovePipeToBuffer(int d) {
 void Session::Ended(int d) {
   Flow& f = m_flows[d];
   f.ended = true;
+  if (m_sweepReading)
+    m_pair->Counters().EndFoundBySweep();  // before the close tells anyone
   if (m_pair->Settings().halfClose) {
     // Nothing of this direction is in flight (a read follows only a finished
     // write), so the FIN can go on at once.

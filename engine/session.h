@@ -130,6 +130,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool m_relaying = false;
   bool m_closing = false;  // first end: both close once in-flight bytes are out
   bool m_finished = false;
+  bool m_sweepReading = false;  // the busy sweep's read after a quiet spell
 };
 
 }  // namespace vx::engine

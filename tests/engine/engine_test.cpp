@@ -449,48 +449,50 @@ bool SendAndEnd(PeerSocket& p, const std::string& bytes) {
   return sent;
 }
 
+class EngineEndTest : public EngineTest {
+ protected:
+  // `client` through a fresh pair (m_id) to `server`, the remote's end.
+  ::testing::AssertionResult ConnectByHand(PeerSocket* client, PeerSocket* server) {
+    HandRemote remote;
+    const std::uint16_t port = Pair("127.0.0.1", remote.Port(), &m_id);
+    if (port == 0)
+      return ::testing::AssertionFailure() << "the pair did not start";
+    if (!client->Connect(Local4(port)))
+      return ::testing::AssertionFailure() << "no connection to port " << port;
+    return remote.Accept(server);
+  }
+  // `from` sends `bytes` and its end as one segment: `to` gets both, the end
+  // found by the read of the bytes, not by the busy sweep's.
+  void PassesBytesAndEnd(PeerSocket& from, PeerSocket& to, const std::string& bytes,
+                         const char* whose) {
+    ASSERT_TRUE(SendAndEnd(from, bytes)) << whose;
+    std::string got;
+    EXPECT_EQ(to.ReadToEnd(&got), PeerEnd::kEof) << whose;
+    EXPECT_EQ(Mismatch(got, bytes), "") << whose;
+    EXPECT_EQ(m_engine->Figures(m_id).endsFoundBySweep, 0u) << whose << " end waited for the sweep";
+  }
+  int m_id = 0;
+};
+
 // An end that comes with the last bytes raises no event of its own: left to
 // the busy sweep's read, it would be passed on a tenth of a second late, in
-// every HTTP/1.0 exchange. Each end must be found by the read of its bytes.
-TEST_F(EngineTest, AnEndThatComesWithTheLastBytesIsPassedOnWithThemEitherWay) {
+// every HTTP/1.0 exchange.
+TEST_F(EngineEndTest, AnEndThatComesWithTheLastBytesIsPassedOnWithThemEitherWay) {
   m_settings.halfClose = true;
-  HandRemote remote;
-  int id = 0;
-  const std::uint16_t port = Pair("127.0.0.1", remote.Port(), &id);
-  ASSERT_NE(port, 0);
   PeerSocket client, server;
-  ASSERT_TRUE(client.Connect(Local4(port)));
-  ASSERT_TRUE(remote.Accept(&server));
-  const std::string request = "GET / HTTP/1.0\r\n\r\n", reply = Pattern(1259, 3);
-  ASSERT_TRUE(SendAndEnd(client, request));
-  std::string got;
-  EXPECT_EQ(server.ReadToEnd(&got), PeerEnd::kEof);
-  EXPECT_EQ(got, request);
-  EXPECT_EQ(m_engine->Figures(id).endsFoundBySweep, 0u) << "the client's end waited for the sweep";
-  ASSERT_TRUE(SendAndEnd(server, reply));
-  got.clear();
-  EXPECT_EQ(client.ReadToEnd(&got), PeerEnd::kEof);
-  EXPECT_EQ(Mismatch(got, reply), "");
-  EXPECT_EQ(m_engine->Figures(id).endsFoundBySweep, 0u) << "the remote's end waited for the sweep";
-  EXPECT_TRUE(OpenReaches(id, 0));
+  ASSERT_TRUE(ConnectByHand(&client, &server));
+  PassesBytesAndEnd(client, server, "GET / HTTP/1.0\r\n\r\n", "the client's");
+  PassesBytesAndEnd(server, client, Pattern(1259, 3), "the remote's");
+  EXPECT_TRUE(OpenReaches(m_id, 0));
 }
 
-TEST_F(EngineTest, ARemoteThatRepliesAndClosesClosesTheClientWithTheReply) {
-  HandRemote remote;
-  int id = 0;
-  const std::uint16_t port = Pair("127.0.0.1", remote.Port(), &id);
-  ASSERT_NE(port, 0);
+TEST_F(EngineEndTest, ARemoteThatRepliesAndClosesClosesTheClientWithTheReply) {
   PeerSocket client, server;
-  ASSERT_TRUE(client.Connect(Local4(port)));
-  ASSERT_TRUE(remote.Accept(&server));
+  ASSERT_TRUE(ConnectByHand(&client, &server));
   std::string got;
   ASSERT_TRUE(client.Send("request") && server.Receive(7, &got));
-  const std::string reply = Pattern(1259, 4);
-  ASSERT_TRUE(SendAndEnd(server, reply));
-  got.clear();
-  EXPECT_EQ(client.ReadToEnd(&got), PeerEnd::kEof);
-  EXPECT_EQ(Mismatch(got, reply), "");
-  EXPECT_EQ(m_engine->Figures(id).endsFoundBySweep, 0u) << "the remote's end waited for the sweep";
+  PassesBytesAndEnd(server, client, Pattern(1259, 4), "the remote's");
+  EXPECT_TRUE(OpenReaches(m_id, 0));
 }
 
 // The child: a connection through a pair, then every descriptor taken, so
@@ -543,12 +545,15 @@ TEST_F(EngineTest, WithABusyPollWindowItCarriesEveryByteThenSleepsAndStopsAtOnce
   EXPECT_EQ(Mismatch(back, bulk), "");
 
   // Quiet for far longer than the window: the event thread sleeps, and
-  // neither looks nor yields until the next event.
+  // neither looks nor yields until the next event. A busy sweep held up
+  // past the first 200 ms may still wake it once, and a look after that
+  // lasts a window at most: a few hundred yields, not one every few µs.
   std::this_thread::sleep_for(Ms(200));
   const engine::LoopActivity before = m_engine->Activity();
   std::this_thread::sleep_for(Ms(1000));
   const engine::LoopActivity quiet = m_engine->Activity();
-  EXPECT_LE(quiet.looks - before.looks + quiet.yields - before.yields, 2u)
+  const std::uint64_t looked = quiet.looks - before.looks + quiet.yields - before.yields;
+  EXPECT_LE(looked, 2 + 1000 * (quiet.wakeUps - before.wakeUps))
       << "the event thread went on polling";
 
   c.ShutdownSend();
