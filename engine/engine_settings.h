@@ -10,7 +10,8 @@ struct EngineSettings {
   std::string bindAddress;  // empty: all IPv4 interfaces, as the window listens
   int connectTimeoutSeconds = 10;
   int idleTimeoutSeconds = 0;  // 0: connections may stay idle for ever
-  int maxConnections = 4096;   // per pair
+  int udpIdleTimeoutSeconds = 60;  // a UDP client's session ends this long after its last datagram
+  int maxConnections = 4096;   // per pair (UDP: sessions per pair)
   bool halfClose = false;      // pass a FIN on instead of closing both sides
   int threads = 1;
   // After handling events, an event thread looks for more at most this long
@@ -24,6 +25,8 @@ struct EngineSettings {
   bool connectionEvents = true;  // report every opened and closed connection
 };
 
+enum class Protocol { kTcp, kUdp };
+
 // One pair as the engine needs it. `remoteHost` is an IPv4 or IPv6 address or
 // a host name, already checked.
 struct PairConfig {
@@ -31,6 +34,7 @@ struct PairConfig {
   std::uint16_t localPort = 0;
   std::string remoteHost;
   std::uint16_t remotePort = 0;
+  Protocol protocol = Protocol::kTcp;
 };
 
 }  // namespace vx::engine

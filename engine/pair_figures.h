@@ -7,11 +7,16 @@
 namespace vx::engine {
 
 struct PairFigures {
-  std::uint64_t open = 0;       // connections accepted and not yet closed
-  std::uint64_t served = 0;     // connections accepted since the pair started
+  std::uint64_t open = 0;       // connections accepted (UDP: sessions) and not yet closed
+  std::uint64_t served = 0;     // connections accepted (UDP: sessions) since the pair started
   std::uint64_t refused = 0;    // closed at once: over the limit
   std::uint64_t bytesUp = 0;    // client -> remote
   std::uint64_t bytesDown = 0;  // remote -> client
+  // UDP pairs only.
+  std::uint64_t datagramsUp = 0;
+  std::uint64_t datagramsDown = 0;
+  std::uint64_t dropped = 0;      // datagrams received and not passed on
+  std::uint64_t unreachable = 0;  // receives the remote's "port unreachable" ended
 };
 
 class PairCounters {

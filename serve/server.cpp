@@ -24,6 +24,7 @@ engine::PairConfig ConfigOf(const ServePair& p) {
   s.localPort = p.localPort;
   s.remoteHost = p.remoteHost;
   s.remotePort = p.remotePort;
+  s.protocol = p.protocol;
   return s;
 }
 
@@ -45,7 +46,8 @@ int Server::StartPairs(const std::vector<ServePair>& pairs) {
   int started = 0;
   for (const ServePair& pair : pairs) {
     m_logger.Log(LogLevel::kNotice,
-                 msg::StartingPair(pair.section, pair.localPort, pair.remoteHost, pair.remotePort));
+                 msg::StartingPair(pair.section, pair.localPort, pair.remoteHost, pair.remotePort,
+                                   pair.protocol == engine::Protocol::kUdp));
     int id = m_engine.AddPair(ConfigOf(pair));
     if (id == 0)
       continue;  // the engine has said why
@@ -57,6 +59,14 @@ int Server::StartPairs(const std::vector<ServePair>& pairs) {
 
 void Server::LogFigures(const Running& r) {
   engine::PairFigures f = m_engine.Figures(r.id);
+  if (r.pair.protocol == engine::Protocol::kUdp) {
+    m_logger.Log(LogLevel::kNotice,
+                 msg::UdpPairFigures(r.pair.section, r.pair.localPort, r.pair.remoteHost,
+                                     r.pair.remotePort,
+                                     {f.open, f.served, f.datagramsUp, f.bytesUp, f.datagramsDown,
+                                      f.bytesDown, f.dropped, f.unreachable}));
+    return;
+  }
   m_logger.Log(LogLevel::kNotice, msg::PairFigures(r.pair.section, r.pair.localPort,
                                                    r.pair.remoteHost, r.pair.remotePort, f.open,
                                                    f.served, f.refused, f.bytesUp, f.bytesDown));
@@ -89,8 +99,9 @@ void Server::Reload() {
   std::vector<int> stopped;
   for (std::size_t r : plan.stop) {
     const Running& old = m_running[r];
-    m_logger.Log(LogLevel::kNotice, msg::StoppingPair(old.pair.section, old.pair.localPort,
-                                                      old.pair.remoteHost, old.pair.remotePort));
+    m_logger.Log(LogLevel::kNotice,
+                 msg::StoppingPair(old.pair.section, old.pair.localPort, old.pair.remoteHost,
+                                   old.pair.remotePort, old.pair.protocol == engine::Protocol::kUdp));
     LogFigures(old);
     m_engine.RemovePair(old.id);
     stopped.push_back(old.id);
