@@ -43,8 +43,8 @@ class UdpCounters {
   }
 
  private:
-  std::atomic<std::uint64_t> m_open{0}, m_served{0}, m_bytesUp{0}, m_bytesDown{0},
-      m_datagramsUp{0}, m_datagramsDown{0}, m_dropped{0}, m_unreachable{0};
+  std::atomic<std::uint64_t> m_open{0}, m_served{0}, m_bytesUp{0}, m_bytesDown{0}, m_datagramsUp{0},
+      m_datagramsDown{0}, m_dropped{0}, m_unreachable{0};
 };
 
 }  // namespace vx::engine

@@ -64,7 +64,8 @@ bool UdpPair::Open() {
   const int limit = m_settings.maxConnections;
   EngineEvents& events = m_events;
   m_limitBurst = std::make_shared<LimitBurst>(
-      m_socket.get_executor(), [&events, port, limit] { events.UdpSessionLimitReached(port, limit); },
+      m_socket.get_executor(),
+      [&events, port, limit] { events.UdpSessionLimitReached(port, limit); },
       [&events, port](unsigned long long dropped) {
         events.UdpSessionLimitBurstEnded(port, dropped);
       });
@@ -165,9 +166,9 @@ void UdpPair::OutboundSocketFailed(const asio::error_code& ec) {
   // when a socket opens again.
   m_outage = true;
   m_outageFailures = 1;
-  m_events.RelayMessage(LogLevel::kError, FormatRelayMessage(kMsgServerSocketFailed,
-                                                             m_config.localPort,
-                                                             WindowsSocketsCode(ec)));
+  m_events.RelayMessage(
+      LogLevel::kError,
+      FormatRelayMessage(kMsgServerSocketFailed, m_config.localPort, WindowsSocketsCode(ec)));
 }
 
 void UdpPair::OutboundSocketOpened() {

@@ -54,9 +54,8 @@ void UdpSession::Resolve() {
     if (ec || self->m_closed || !self->m_resolving)
       return;
     self->m_pair->Events().RelayMessage(
-        LogLevel::kWarning,
-        FormatRelayMessage(kMsgConnectFailed, self->m_pair->Config().localPort,
-                           WindowsSocketsCode(asio::error::timed_out)));
+        LogLevel::kWarning, FormatRelayMessage(kMsgConnectFailed, self->m_pair->Config().localPort,
+                                               WindowsSocketsCode(asio::error::timed_out)));
     self->Close();
   });
   // A fresh lookup for every session, so a changed record is followed.
