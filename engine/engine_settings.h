@@ -10,9 +10,10 @@ struct EngineSettings {
   std::string bindAddress;  // empty: all IPv4 interfaces, as the window listens
   int connectTimeoutSeconds = 10;
   int idleTimeoutSeconds = 0;  // 0: connections may stay idle for ever
-  int udpIdleTimeoutSeconds = 60;  // a UDP client's session ends this long after its last datagram
-  int maxConnections = 4096;   // per pair (UDP: sessions per pair)
-  bool halfClose = false;      // pass a FIN on instead of closing both sides
+  // A UDP client's session ends this long after its last datagram.
+  int udpIdleTimeoutSeconds = 60;
+  int maxConnections = 4096;  // per pair (UDP: sessions per pair)
+  bool halfClose = false;     // pass a FIN on instead of closing both sides
   int threads = 1;
   // After handling events, an event thread looks for more at most this long
   // before it sleeps (0: it sleeps at once). A reply that comes within it is

@@ -238,8 +238,9 @@ std::string BadRemotePort(int section, const std::string& text) {
                 Printable(text).c_str());
 }
 
-std::string DuplicateLocalPort(int section, unsigned port, int firstSection) {
-  return Format("第 %d 节: 本地端口 %u 已由第 %d 节使用, 已跳过", section, port, firstSection);
+std::string DuplicateLocalPort(int section, unsigned port, int firstSection, bool udp) {
+  return Format("第 %d 节: %s本地端口 %u 已由第 %d 节使用, 已跳过", section, udp ? "UDP " : "",
+                port, firstSection);
 }
 
 std::string BadProtocol(int section, const std::string& text) {

@@ -30,7 +30,7 @@ std::string BadLocalPort(int section, const std::string& text);
 std::string BadRemoteAddress(int section, const std::string& text);
 std::string BadRemoteHost(int section, const std::string& text);
 std::string BadRemotePort(int section, const std::string& text);
-std::string DuplicateLocalPort(int section, unsigned port, int firstSection);
+std::string DuplicateLocalPort(int section, unsigned port, int firstSection, bool udp = false);
 std::string BadProtocol(int section, const std::string& text);
 
 std::string Starting(const std::string& path, bool canReload);

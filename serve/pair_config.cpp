@@ -159,7 +159,8 @@ ServeConfig ReadServeConfig(MappingStore& store, bool createIfMissing) {
     auto [it, inserted] =
         firstSectionOfPort.emplace(std::make_pair(pair.localPort, pair.protocol), s);
     if (!inserted) {
-      config.problems.push_back(msg::DuplicateLocalPort(s, pair.localPort, it->second));
+      config.problems.push_back(msg::DuplicateLocalPort(s, pair.localPort, it->second,
+                                                        pair.protocol == engine::Protocol::kUdp));
       continue;
     }
     config.pairs.push_back(pair);

@@ -60,11 +60,11 @@ int Server::StartPairs(const std::vector<ServePair>& pairs) {
 void Server::LogFigures(const Running& r) {
   engine::PairFigures f = m_engine.Figures(r.id);
   if (r.pair.protocol == engine::Protocol::kUdp) {
-    m_logger.Log(LogLevel::kNotice,
-                 msg::UdpPairFigures(r.pair.section, r.pair.localPort, r.pair.remoteHost,
-                                     r.pair.remotePort,
-                                     {f.open, f.served, f.datagramsUp, f.bytesUp, f.datagramsDown,
-                                      f.bytesDown, f.dropped, f.unreachable}));
+    m_logger.Log(
+        LogLevel::kNotice,
+        msg::UdpPairFigures(r.pair.section, r.pair.localPort, r.pair.remoteHost, r.pair.remotePort,
+                            {f.open, f.served, f.datagramsUp, f.bytesUp, f.datagramsDown,
+                             f.bytesDown, f.dropped, f.unreachable}));
     return;
   }
   m_logger.Log(LogLevel::kNotice, msg::PairFigures(r.pair.section, r.pair.localPort,
@@ -99,9 +99,9 @@ void Server::Reload() {
   std::vector<int> stopped;
   for (std::size_t r : plan.stop) {
     const Running& old = m_running[r];
-    m_logger.Log(LogLevel::kNotice,
-                 msg::StoppingPair(old.pair.section, old.pair.localPort, old.pair.remoteHost,
-                                   old.pair.remotePort, old.pair.protocol == engine::Protocol::kUdp));
+    m_logger.Log(LogLevel::kNotice, msg::StoppingPair(old.pair.section, old.pair.localPort,
+                                                      old.pair.remoteHost, old.pair.remotePort,
+                                                      old.pair.protocol == engine::Protocol::kUdp));
     LogFigures(old);
     m_engine.RemovePair(old.id);
     stopped.push_back(old.id);

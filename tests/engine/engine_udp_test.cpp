@@ -228,8 +228,8 @@ TEST_F(EngineUdpTest, ARemoteThatRefusesCostsOnlyThatReceiveAndIsCounted) {
   std::string back;
   EXPECT_TRUE(client.RoundTrip(Udp4(port), "now", &back));
   EXPECT_EQ(back, "now");
-  ASSERT_TRUE(FiguresReach(id, [](const PairFigures& f) { return f.datagramsDown == 1; },
-                           "to count the reply"));
+  ASSERT_TRUE(FiguresReach(
+      id, [](const PairFigures& f) { return f.datagramsDown == 1; }, "to count the reply"));
   PairFigures f = Figures(id);
   EXPECT_EQ(f.served, 1u);
   EXPECT_EQ(f.open, 1u);
