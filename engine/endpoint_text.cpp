@@ -83,6 +83,18 @@ std::string FormatEndpoint(const asio::ip::tcp::endpoint& endpoint) {
   return a.to_string() + ":" + port;
 }
 
+std::string FormatEndpoint(const asio::ip::udp::endpoint& endpoint) {
+  return FormatEndpoint(asio::ip::tcp::endpoint(endpoint.address(), endpoint.port()));
+}
+
+asio::ip::address ListenAddress(const std::string& bindAddress) {
+  if (bindAddress.empty())
+    return asio::ip::address_v4::any();
+  asio::error_code ec;
+  asio::ip::address a = asio::ip::make_address(bindAddress, ec);
+  return ec ? asio::ip::address(asio::ip::address_v4::any()) : a;
+}
+
 std::optional<asio::ip::address> ParseLiteralAddress(const std::string& text) {
   asio::error_code ec;
   if (text.find(':') != std::string::npos) {

@@ -12,6 +12,11 @@ namespace vx::engine {
 // "a.b.c.d:port", "[v6]:port"; an IPv4 peer reached through a dual-stack
 // listener shows as IPv4.
 std::string FormatEndpoint(const asio::ip::tcp::endpoint& endpoint);
+std::string FormatEndpoint(const asio::ip::udp::endpoint& endpoint);
+
+// The address every pair listens on, from --bind as checked: empty for all
+// IPv4 interfaces, as the window listens.
+asio::ip::address ListenAddress(const std::string& bindAddress);
 
 // True for exactly four decimal numbers 0..255 joined by dots, no leading
 // zeros (the form the editor writes). The shortened, octal and hex forms that

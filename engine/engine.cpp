@@ -5,6 +5,7 @@
 
 #include "engine/pair_listener.h"
 #include "engine/poll_window.h"
+#include "engine/udp_pair.h"
 
 #ifndef _WIN32
 #include <signal.h>
@@ -120,15 +121,22 @@ int Engine::AddPair(const PairConfig& config) {
       std::min_element(m_workers.begin(), m_workers.end(), [](const auto& a, const auto& b) {
         return a->pairs < b->pairs;
       })->get();
-  std::shared_ptr<PairCounters> counters = m_portCounters.For(config.localPort);
-  auto listener = std::make_shared<PairListener>(w->context, w->buffers, w->pipes, m_lookups,
-                                                 config, m_settings, m_events, counters);
+  Pair pair;
+  pair.worker = w;
+  if (config.protocol == Protocol::kUdp) {
+    pair.udp = std::make_shared<UdpPair>(w->context, config, m_settings, m_events);
+  } else {
+    std::shared_ptr<PairCounters> counters = m_portCounters.For(config.localPort);
+    pair.counters = counters;
+    pair.listener = std::make_shared<PairListener>(w->context, w->buffers, w->pipes, m_lookups,
+                                                   config, m_settings, m_events, counters);
+  }
   bool ok = false;
-  RunOn(*w, [&] { ok = listener->Open(); });
+  RunOn(*w, [&] { ok = pair.udp ? pair.udp->Open() : pair.listener->Open(); });
   if (!ok)
     return 0;
   int id = m_nextId++;
-  m_pairs[id] = Pair{listener, w, counters};
+  m_pairs[id] = pair;
   ++w->pairs;
   return id;
 }
@@ -140,12 +148,23 @@ void Engine::RemovePair(int id) {
   Pair p = it->second;
   m_pairs.erase(it);
   --p.worker->pairs;
-  RunOn(*p.worker, [&] { p.listener->Close(); });
+  RunOn(*p.worker, [&] { p.Close(); });
+}
+
+void Engine::Pair::Close() const {
+  if (udp)
+    udp->Close();
+  else
+    listener->Close();
+}
+
+PairFigures Engine::Pair::Figures() const {
+  return udp ? udp->Figures() : listener->Figures();
 }
 
 PairFigures Engine::Figures(int id) const {
   auto it = m_pairs.find(id);
-  return it == m_pairs.end() ? PairFigures() : it->second.listener->Figures();
+  return it == m_pairs.end() ? PairFigures() : it->second.Figures();
 }
 
 std::shared_ptr<const PairCounters> Engine::Counters(int id) const {
@@ -167,14 +186,14 @@ void Engine::BeginStop() {
     return;
   m_stopping = true;
   for (auto& w : m_workers) {
-    std::vector<std::shared_ptr<PairListener>> mine;
+    std::vector<Pair> mine;
     for (const auto& [id, p] : m_pairs) {
       if (p.worker == w.get())
-        mine.push_back(p.listener);
+        mine.push_back(p);
     }
     asio::post(w->context, [mine] {
-      for (const auto& l : mine)
-        l->Close();
+      for (const auto& p : mine)
+        p.Close();
     });
     // With every socket closed, the thread ends once the cancelled
     // operations have completed.

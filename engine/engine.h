@@ -23,6 +23,7 @@
 namespace vx::engine {
 
 class PairListener;
+class UdpPair;
 
 class Engine {
  public:
@@ -31,8 +32,9 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  // Listens for the pair on the least busy event thread and returns its id,
-  // or 0 when the port could not be taken (reported with the relay's message).
+  // Listens for the pair (TCP or UDP, as its config says) on the least busy
+  // event thread and returns its id, or 0 when the port could not be taken
+  // (reported with the relay's message).
   int AddPair(const PairConfig& config);
   // Closes the pair's listener and every one of its connections.
   void RemovePair(int id);
@@ -65,9 +67,13 @@ class Engine {
     LoopCounters activity;
   };
   struct Pair {
-    std::shared_ptr<PairListener> listener;
+    std::shared_ptr<PairListener> listener;  // a TCP pair's
+    std::shared_ptr<UdpPair> udp;            // or a UDP pair's
     Worker* worker = nullptr;
+    // A TCP pair's, shared with earlier pairs of its port; none for UDP.
     std::shared_ptr<const PairCounters> counters;
+    void Close() const;
+    PairFigures Figures() const;
   };
   // An event thread's loop: Asio's run(), or with a busy-poll limit a loop
   // that looks for events a while after the last before it sleeps, as long

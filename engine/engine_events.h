@@ -28,6 +28,17 @@ class EngineEvents {
   // through and none failed for a while. `failures` is how many accepts or
   // socket creations failed in it.
   virtual void DescriptorsAvailableAgain(std::uint16_t localPort, unsigned long long failures) = 0;
+
+  // UDP pairs. A client's session begins with its first datagram and ends
+  // when it has been idle too long (events only when the settings ask).
+  virtual void UdpSessionOpened(std::uint16_t localPort, const std::string& peer) = 0;
+  virtual void UdpSessionClosed(std::uint16_t localPort, const std::string& peer) = 0;
+  // The first datagram of a burst dropped because the pair has as many
+  // sessions as it may; then, once the burst is over, how many were dropped.
+  virtual void UdpSessionLimitReached(std::uint16_t localPort, int limit) = 0;
+  virtual void UdpSessionLimitBurstEnded(std::uint16_t localPort, unsigned long long dropped) = 0;
+  // Once per name until it resolves again; the session's datagrams are dropped.
+  virtual void UdpNameUnresolved(std::uint16_t localPort, const std::string& name, int code) = 0;
 };
 
 }  // namespace vx::engine

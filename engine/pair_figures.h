@@ -9,8 +9,8 @@
 namespace vx::engine {
 
 struct PairFigures {
-  std::uint64_t open = 0;          // connections accepted and not yet closed
-  std::uint64_t served = 0;        // connections accepted so far
+  std::uint64_t open = 0;          // connections accepted (UDP: sessions) and not yet closed
+  std::uint64_t served = 0;        // connections accepted (UDP: sessions) so far
   std::uint64_t refused = 0;       // closed at once: over the limit
   std::uint64_t notAllowed = 0;    // closed at once: the client's address is not let in
   std::uint64_t remoteFailed = 0;  // accepted, then closed: the remote could not be reached
@@ -21,6 +21,11 @@ struct PairFigures {
   std::uint64_t acceptFailures = 0;
   // Ends of stream only the busy sweep's read found, long after they came.
   std::uint64_t endsFoundBySweep = 0;
+  // UDP pairs only.
+  std::uint64_t datagramsUp = 0;
+  std::uint64_t datagramsDown = 0;
+  std::uint64_t dropped = 0;      // datagrams received and not passed on
+  std::uint64_t unreachable = 0;  // receives the remote's "port unreachable" ended
 };
 
 class PairCounters {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/bind_failure.h"
 #include "engine/endpoint_text.h"
 #include "engine/lean_socket.h"
 #include "engine/pair_name_lookup.h"
@@ -16,10 +17,6 @@ using asio::ip::tcp;
 
 namespace {
 
-// vexhold-serve's own text for a bind the system refused for another reason
-// than a program holding the port.
-constexpr char kMsgBindFailed[] = "端口:%u 绑定失败(%d)!";
-
 constexpr std::chrono::milliseconds kFirstBackoff{50};
 constexpr std::chrono::milliseconds kLongestBackoff{1000};
 // A burst of refusals is over after this long without one.
@@ -30,14 +27,6 @@ constexpr std::chrono::seconds kBurstQuiet{1};
 constexpr std::chrono::milliseconds kOutageQuiet = 2 * kLongestBackoff;
 // How often busy directions are checked for having gone quiet.
 constexpr std::chrono::milliseconds kBusySweepPeriod{50};
-
-asio::ip::address ListenAddress(const std::string& text) {
-  if (text.empty())
-    return asio::ip::address_v4::any();
-  asio::error_code ec;
-  asio::ip::address a = asio::ip::make_address(text, ec);
-  return ec ? asio::ip::address(asio::ip::address_v4::any()) : a;
-}
 
 }  // namespace
 
@@ -83,14 +72,7 @@ bool PairListener::Open() {
     m_acceptor.set_option(asio::ip::v6_only(false), ec);  // dual-stack where allowed
   m_acceptor.bind(local, ec);
   if (ec) {
-    // The window's text where another program holds the port; a port the
-    // system refuses (below 1024 without the right) or a --bind address this
-    // machine does not have says what really happened.
-    int code = WindowsSocketsCode(ec);
-    m_events.RelayMessage(LogLevel::kError,
-                          code == net::kErrAddrInUse
-                              ? FormatRelayMessage(kMsgPortInUse, m_config.localPort)
-                              : FormatRelayMessage(kMsgBindFailed, m_config.localPort, code));
+    m_events.RelayMessage(LogLevel::kError, BindFailedMessage(m_config.localPort, ec));
     return false;
   }
   m_acceptor.listen(tcp::acceptor::max_listen_connections, ec);

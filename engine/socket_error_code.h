@@ -20,4 +20,12 @@ inline bool WouldBlock(const asio::error_code& ec) {
   return ec == asio::error::would_block || ec == asio::error::try_again;
 }
 
+// An ICMP error for an earlier datagram, which a UDP socket reports on its
+// next receive or send: "port unreachable" (a refusal on Linux, a reset on
+// Windows) or no route to the remote. It ends only that call.
+inline bool IsUnreachable(const asio::error_code& ec) {
+  return ec == asio::error::connection_refused || ec == asio::error::connection_reset ||
+         ec == asio::error::host_unreachable || ec == asio::error::network_unreachable;
+}
+
 }  // namespace vx::engine

@@ -39,6 +39,8 @@ const NumberOption kNumberOptions[] = {
      &engine::EngineSettings::connectTimeoutSeconds},
     {"--idle-timeout", 0, 7 * kDay, "0-604800", nullptr,
      &engine::EngineSettings::idleTimeoutSeconds},
+    {"--udp-idle-timeout", 1, 7 * kDay, "1-604800", nullptr,
+     &engine::EngineSettings::udpIdleTimeoutSeconds},
     {"--max-connections", 1, 1000000, "1-1000000", nullptr,
      &engine::EngineSettings::maxConnections},
     {"--threads", 1, 64, "1-64", nullptr, &engine::EngineSettings::threads},

@@ -32,4 +32,24 @@ void EngineLog::DescriptorsAvailableAgain(std::uint16_t localPort, unsigned long
   m_logger.Log(LogLevel::kNotice, msg::DescriptorsAvailableAgain(localPort, failures));
 }
 
+void EngineLog::UdpSessionOpened(std::uint16_t localPort, const std::string& peer) {
+  m_logger.Log(LogLevel::kInfo, msg::UdpSessionOpened(localPort, peer));
+}
+
+void EngineLog::UdpSessionClosed(std::uint16_t localPort, const std::string& peer) {
+  m_logger.Log(LogLevel::kInfo, msg::UdpSessionClosed(localPort, peer));
+}
+
+void EngineLog::UdpSessionLimitReached(std::uint16_t localPort, int limit) {
+  m_logger.Log(LogLevel::kWarning, msg::UdpSessionLimitReached(localPort, limit));
+}
+
+void EngineLog::UdpSessionLimitBurstEnded(std::uint16_t localPort, unsigned long long dropped) {
+  m_logger.Log(LogLevel::kWarning, msg::UdpSessionLimitBurstEnded(localPort, dropped));
+}
+
+void EngineLog::UdpNameUnresolved(std::uint16_t localPort, const std::string& name, int code) {
+  m_logger.Log(LogLevel::kWarning, msg::UdpNameUnresolved(localPort, name, code));
+}
+
 }  // namespace vx

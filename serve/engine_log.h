@@ -17,6 +17,11 @@ class EngineLog : public engine::EngineEvents {
   void ConnectionLimitBurstEnded(std::uint16_t localPort, unsigned long long refused) override;
   void NameUnresolved(std::uint16_t localPort, const std::string& name, int code) override;
   void DescriptorsAvailableAgain(std::uint16_t localPort, unsigned long long failures) override;
+  void UdpSessionOpened(std::uint16_t localPort, const std::string& peer) override;
+  void UdpSessionClosed(std::uint16_t localPort, const std::string& peer) override;
+  void UdpSessionLimitReached(std::uint16_t localPort, int limit) override;
+  void UdpSessionLimitBurstEnded(std::uint16_t localPort, unsigned long long dropped) override;
+  void UdpNameUnresolved(std::uint16_t localPort, const std::string& name, int code) override;
 
  private:
   Logger& m_logger;

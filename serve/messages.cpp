@@ -59,6 +59,7 @@ std::string HelpText() {
       "每个映射在本地端口上监听, 并把每个连接转发到远程地址和端口。\n"
       "远程地址 (IP=) 可以是 IPv4 地址、IPv6 地址或主机名; 主机名在每个新连接时解析,\n"
       "解析出的地址在连接超时内依次尝试。\n"
+      "Proto=udp 的映射转发 UDP: 每个客户端地址一个会话, 数据报原样逐个转发。\n"
 #ifdef _WIN32
       "按 Ctrl+C 或 Ctrl+Break 停止全部映射并退出; 再次按下时立即退出。\n"
 #else
@@ -94,7 +95,9 @@ std::string HelpText() {
       "                            全部地址 (默认: 10)\n"
       "      --idle-timeout 秒     双向都没有数据这么久的连接被关闭 (默认: 0, 不关闭)\n"
       "      --max-connections N   每个映射同时转发的连接数上限 (默认: 4096),\n"
-      "                            超过时新连接立即被关闭\n"
+      "                            超过时新连接立即被关闭; UDP 映射为会话数上限,\n"
+      "                            超过时新客户端的数据报被丢弃\n"
+      "      --udp-idle-timeout 秒 UDP 会话双向都没有数据报这么久后结束 (默认: 60)\n"
       "      --half-close          一方关闭发送后把关闭传给另一方, 两个方向都结束后才关闭连接\n"
       "                            (默认: 任一方关闭即关闭整个连接, 已收到的数据先送出)\n"
 #ifdef _WIN32
@@ -253,8 +256,14 @@ std::string BadRemotePort(int section, const std::string& text) {
                 Printable(text).c_str());
 }
 
-std::string DuplicateLocalPort(int section, unsigned port, int firstSection) {
-  return Format("第 %d 节: 本地端口 %u 已由第 %d 节使用, 已跳过", section, port, firstSection);
+std::string DuplicateLocalPort(int section, unsigned port, int firstSection, bool udp) {
+  return Format("第 %d 节: %s本地端口 %u 已由第 %d 节使用, 已跳过", section, udp ? "UDP " : "",
+                port, firstSection);
+}
+
+std::string BadProtocol(int section, const std::string& text) {
+  return Format("第 %d 节: 协议 Proto \"%s\" 无效 (应为 tcp 或 udp, 不写为 tcp), 已跳过", section,
+                Printable(text).c_str());
 }
 
 std::string Starting(const std::string& path, bool canReload) {
@@ -263,8 +272,8 @@ std::string Starting(const std::string& path, bool canReload) {
 }
 
 std::string StartingPair(int section, unsigned localPort, const std::string& host,
-                         unsigned remotePort) {
-  return Format("启动第 %d 节: 本地端口 %u -> %s", section, localPort,
+                         unsigned remotePort, bool udp) {
+  return Format("启动第 %d 节: %s本地端口 %u -> %s", section, udp ? "UDP " : "", localPort,
                 Remote(host, remotePort).c_str());
 }
 
@@ -277,8 +286,8 @@ std::string StatusUnavailable(const std::string& address, int code) {
 }
 
 std::string StoppingPair(int section, unsigned localPort, const std::string& host,
-                         unsigned remotePort) {
-  return Format("停止第 %d 节: 本地端口 %u -> %s", section, localPort,
+                         unsigned remotePort, bool udp) {
+  return Format("停止第 %d 节: %s本地端口 %u -> %s", section, udp ? "UDP " : "", localPort,
                 Remote(host, remotePort).c_str());
 }
 
@@ -345,6 +354,16 @@ std::string PairFigures(int section, unsigned localPort, const std::string& host
       acceptFailures);
 }
 
+std::string UdpPairFigures(int section, unsigned localPort, const std::string& host,
+                           unsigned remotePort, const UdpFigures& f) {
+  return Format(
+      "第 %d 节 (UDP 本地端口 %u -> %s): 当前 %llu 个会话, 共 %llu 个, "
+      "上行 %llu 个数据报 %llu 字节, 下行 %llu 个数据报 %llu 字节, 丢弃 %llu 个数据报, "
+      "远程端口不可达 %llu 次",
+      section, localPort, Remote(host, remotePort).c_str(), f.open, f.served, f.datagramsUp,
+      f.bytesUp, f.datagramsDown, f.bytesDown, f.dropped, f.unreachable);
+}
+
 std::string ConnectionLimitReached(unsigned localPort, int limit) {
   return Format("端口:%u 连接数已达上限 %d, 新连接被立即关闭", localPort, limit);
 }
@@ -360,6 +379,27 @@ std::string NameUnresolved(unsigned localPort, const std::string& name, int code
 
 std::string DescriptorsAvailableAgain(unsigned localPort, unsigned long long failures) {
   return Format("端口:%u 恢复接受连接 (其间失败 %llu 次)", localPort, failures);
+}
+
+std::string UdpSessionOpened(unsigned localPort, const std::string& peer) {
+  return Format("端口:%u 新 UDP 会话 %s", localPort, peer.c_str());
+}
+
+std::string UdpSessionClosed(unsigned localPort, const std::string& peer) {
+  return Format("端口:%u UDP 会话结束 %s", localPort, peer.c_str());
+}
+
+std::string UdpSessionLimitReached(unsigned localPort, int limit) {
+  return Format("端口:%u UDP 会话数已达上限 %d, 新客户端的数据报被丢弃", localPort, limit);
+}
+
+std::string UdpSessionLimitBurstEnded(unsigned localPort, unsigned long long dropped) {
+  return Format("端口:%u UDP 会话数超限期间丢弃了 %llu 个数据报", localPort, dropped);
+}
+
+std::string UdpNameUnresolved(unsigned localPort, const std::string& name, int code) {
+  return Format("端口:%u 无法解析远程主机名 \"%s\" (%d), 该客户端的数据报被丢弃", localPort,
+                Printable(name, 256).c_str(), code);
 }
 
 // --watch.

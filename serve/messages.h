@@ -32,13 +32,15 @@ std::string BadLocalPort(int section, const std::string& text);
 std::string BadRemoteAddress(int section, const std::string& text);
 std::string BadRemoteHost(int section, const std::string& text);
 std::string BadRemotePort(int section, const std::string& text);
-std::string DuplicateLocalPort(int section, unsigned port, int firstSection);
+std::string DuplicateLocalPort(int section, unsigned port, int firstSection, bool udp = false);
+std::string BadProtocol(int section, const std::string& text);
 
 std::string Starting(const std::string& path, bool canReload);
+// `udp`: the pair relays UDP (said in the text); otherwise TCP, as always.
 std::string StartingPair(int section, unsigned localPort, const std::string& host,
-                         unsigned remotePort);
+                         unsigned remotePort, bool udp = false);
 std::string StoppingPair(int section, unsigned localPort, const std::string& host,
-                         unsigned remotePort);
+                         unsigned remotePort, bool udp = false);
 std::string RunningSummary(int running, int configured);
 std::string StatusListening(const std::string& address);
 std::string StatusUnavailable(const std::string& address, int code);
@@ -59,10 +61,21 @@ std::string PairFigures(int section, unsigned localPort, const std::string& host
                         unsigned remotePort, unsigned long long open, unsigned long long served,
                         unsigned long long refused, unsigned long long up, unsigned long long down,
                         unsigned long long acceptFailures);
+struct UdpFigures {
+  unsigned long long open, served, datagramsUp, bytesUp, datagramsDown, bytesDown, dropped,
+      unreachable;
+};
+std::string UdpPairFigures(int section, unsigned localPort, const std::string& host,
+                           unsigned remotePort, const UdpFigures& f);
 std::string ConnectionLimitReached(unsigned localPort, int limit);
 std::string ConnectionLimitBurstEnded(unsigned localPort, unsigned long long refused);
 std::string NameUnresolved(unsigned localPort, const std::string& name, int code);
 std::string DescriptorsAvailableAgain(unsigned localPort, unsigned long long failures);
+std::string UdpSessionOpened(unsigned localPort, const std::string& peer);
+std::string UdpSessionClosed(unsigned localPort, const std::string& peer);
+std::string UdpSessionLimitReached(unsigned localPort, int limit);
+std::string UdpSessionLimitBurstEnded(unsigned localPort, unsigned long long dropped);
+std::string UdpNameUnresolved(unsigned localPort, const std::string& name, int code);
 
 // --watch.
 std::string Watching(const std::string& path);

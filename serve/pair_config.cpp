@@ -104,6 +104,34 @@ bool ValidatePair(int section, const std::string& localPort, const std::string& 
   return true;
 }
 
+namespace {
+
+bool SameLetters(const std::string& text, const char* lower) {
+  std::size_t i = 0;
+  for (; i < text.size() && lower[i] != '\0'; ++i) {
+    char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+    if (c != lower[i])
+      return false;
+  }
+  return i == text.size() && lower[i] == '\0';
+}
+
+}  // namespace
+
+bool ParseProtocol(int section, const std::optional<std::string>& text, engine::Protocol* protocol,
+                   std::string* problem) {
+  if (!text || text->empty() || SameLetters(*text, "tcp")) {
+    *protocol = engine::Protocol::kTcp;
+    return true;
+  }
+  if (SameLetters(*text, "udp")) {
+    *protocol = engine::Protocol::kUdp;
+    return true;
+  }
+  *problem = msg::BadProtocol(section, *text);
+  return false;
+}
+
 }  // namespace vx
 
 namespace vx {
@@ -160,7 +188,8 @@ ServeConfig ReadServeConfig(MappingStore& store, bool createIfMissing) {
   config.usable = true;
   if (*count > kMaxPairs)
     config.problems.push_back(msg::CountTooLarge(*count, kMaxPairs));
-  std::map<std::uint16_t, int> firstSectionOfPort;
+  // A TCP and a UDP pair may share a port number.
+  std::map<std::pair<std::uint16_t, engine::Protocol>, int> firstSectionOfPort;
   for (int s = 1; s <= served; ++s) {
     ServePair pair;
     std::string problem;
@@ -171,9 +200,15 @@ ServeConfig ReadServeConfig(MappingStore& store, bool createIfMissing) {
       config.problems.push_back(problem);
       continue;
     }
-    auto [it, inserted] = firstSectionOfPort.emplace(pair.localPort, s);
+    if (!ParseProtocol(s, snapshot.RawValue(s, "Proto"), &pair.protocol, &problem)) {
+      config.problems.push_back(problem);
+      continue;
+    }
+    auto [it, inserted] =
+        firstSectionOfPort.emplace(std::make_pair(pair.localPort, pair.protocol), s);
     if (!inserted) {
-      config.problems.push_back(msg::DuplicateLocalPort(s, pair.localPort, it->second));
+      config.problems.push_back(msg::DuplicateLocalPort(s, pair.localPort, it->second,
+                                                        pair.protocol == engine::Protocol::kUdp));
       continue;
     }
     config.pairs.push_back(pair);

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "engine/engine_settings.h"
 
 namespace vx {
 
@@ -16,10 +19,12 @@ struct ServePair {
   std::uint16_t localPort = 0;
   std::string remoteHost;  // IPv4 (strict dotted form), IPv6 or a host name, as validated
   std::uint16_t remotePort = 0;
+  engine::Protocol protocol = engine::Protocol::kTcp;
 
   // Same values: a pair that only moved to another section is unchanged.
   bool SameValues(const ServePair& o) const {
-    return localPort == o.localPort && remoteHost == o.remoteHost && remotePort == o.remotePort;
+    return localPort == o.localPort && remoteHost == o.remoteHost && remotePort == o.remotePort &&
+           protocol == o.protocol;
   }
 };
 
@@ -40,6 +45,12 @@ std::uint16_t ParsePortText(const std::string& text);
 // alone must form a dotted IPv4 address.
 bool ValidatePair(int section, const std::string& localPort, const std::string& remoteHost,
                   const std::string& remotePort, ServePair* pair, std::string* problem);
+
+// A pair's `Proto` as the file holds it: "udp" makes a UDP pair; "tcp", an
+// empty value or none keeps the TCP pair (either case). Anything else
+// returns false with the message naming the section.
+bool ParseProtocol(int section, const std::optional<std::string>& text, engine::Protocol* protocol,
+                   std::string* problem);
 
 // Reads the count and every pair section. A missing file is created exactly
 // as the GUI's first start does, when `createIfMissing`; an existing file is

@@ -25,6 +25,7 @@ engine::PairConfig ConfigOf(const ServePair& p) {
   s.localPort = p.localPort;
   s.remoteHost = p.remoteHost;
   s.remotePort = p.remotePort;
+  s.protocol = p.protocol;
   return s;
 }
 
@@ -46,7 +47,8 @@ int Server::StartPairs(const std::vector<ServePair>& pairs) {
   int started = 0;
   for (const ServePair& pair : pairs) {
     m_logger.Log(LogLevel::kNotice,
-                 msg::StartingPair(pair.section, pair.localPort, pair.remoteHost, pair.remotePort));
+                 msg::StartingPair(pair.section, pair.localPort, pair.remoteHost, pair.remotePort,
+                                   pair.protocol == engine::Protocol::kUdp));
     int id = m_engine.AddPair(ConfigOf(pair));
     if (id == 0)
       continue;  // the engine has said why
@@ -58,6 +60,14 @@ int Server::StartPairs(const std::vector<ServePair>& pairs) {
 
 void Server::LogFigures(const Running& r) {
   engine::PairFigures f = m_engine.Figures(r.id);
+  if (r.pair.protocol == engine::Protocol::kUdp) {
+    m_logger.Log(
+        LogLevel::kNotice,
+        msg::UdpPairFigures(r.pair.section, r.pair.localPort, r.pair.remoteHost, r.pair.remotePort,
+                            {f.open, f.served, f.datagramsUp, f.bytesUp, f.datagramsDown,
+                             f.bytesDown, f.dropped, f.unreachable}));
+    return;
+  }
   m_logger.Log(
       LogLevel::kNotice,
       msg::PairFigures(r.pair.section, r.pair.localPort, r.pair.remoteHost, r.pair.remotePort,
@@ -93,7 +103,8 @@ void Server::Reload() {
   for (std::size_t r : plan.stop) {
     const Running& old = m_running[r];
     m_logger.Log(LogLevel::kNotice, msg::StoppingPair(old.pair.section, old.pair.localPort,
-                                                      old.pair.remoteHost, old.pair.remotePort));
+                                                      old.pair.remoteHost, old.pair.remotePort,
+                                                      old.pair.protocol == engine::Protocol::kUdp));
     LogFigures(old);
     m_engine.RemovePair(old.id);
     stopped.push_back(old.id);
@@ -207,8 +218,11 @@ bool Server::OpenStatus() {
 void Server::PublishStatus() {
   std::vector<StatusPair> pairs;
   for (const Running& r : m_running) {
-    pairs.push_back(StatusPair{r.pair.section, r.pair.localPort, r.pair.remoteHost,
-                               r.pair.remotePort, m_engine.Counters(r.id)});
+    // The endpoint shows connection figures; UDP pairs count sessions and
+    // datagrams, which it does not show yet.
+    if (auto counters = m_engine.Counters(r.id))
+      pairs.push_back(StatusPair{r.pair.section, r.pair.localPort, r.pair.remoteHost,
+                                 r.pair.remotePort, std::move(counters)});
   }
   m_board.SetPairs(std::move(pairs));
 }

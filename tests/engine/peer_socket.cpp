@@ -366,6 +366,23 @@ void RecordingEvents::DescriptorsAvailableAgain(std::uint16_t localPort,
                                                 unsigned long long failures) {
   Add("descriptors " + std::to_string(localPort) + " " + std::to_string(failures));
 }
+void RecordingEvents::UdpSessionOpened(std::uint16_t localPort, const std::string& peer) {
+  Add("udp opened " + std::to_string(localPort) + " " + peer);
+}
+void RecordingEvents::UdpSessionClosed(std::uint16_t localPort, const std::string& peer) {
+  Add("udp closed " + std::to_string(localPort) + " " + peer);
+}
+void RecordingEvents::UdpSessionLimitReached(std::uint16_t localPort, int limit) {
+  Add("udp limit " + std::to_string(localPort) + " " + std::to_string(limit));
+}
+void RecordingEvents::UdpSessionLimitBurstEnded(std::uint16_t localPort,
+                                                unsigned long long dropped) {
+  Add("udp burst " + std::to_string(localPort) + " " + std::to_string(dropped));
+}
+void RecordingEvents::UdpNameUnresolved(std::uint16_t localPort, const std::string& name,
+                                        int code) {
+  Add("udp unresolved " + std::to_string(localPort) + " " + name + " " + std::to_string(code));
+}
 
 std::vector<std::string> RecordingEvents::Lines() {
   std::lock_guard<std::mutex> lock(m_mutex);

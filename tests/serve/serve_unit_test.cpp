@@ -249,12 +249,42 @@ TEST_F(ServeConfigFile, ACountNamingASectionTheFileDoesNotHoldIsAHalfWrittenFile
   EXPECT_NE(c.problems[0].find("第 3 节: 远程端口"), std::string::npos) << c.problems[0];
 }
 
-ServePair P(int section, std::uint16_t local, const char* ip, std::uint16_t remote) {
+TEST_F(ServeConfigFile, ProtoUdpMakesAUdpPairThatMayShareItsPortNumberWithATcpPair) {
+  Write(
+      "[Num]\nNumber=7\n"
+      "[1]\nCport=5000\nIP=127.0.0.1\nSport=5201\n"
+      "[2]\nCport=5000\nIP=127.0.0.1\nSport=5201\nProto=udp\n"
+      "[3]\nCport=5000\nIP=127.0.0.2\nSport=53\nProto=UDP\n"
+      "[4]\nCport=5000\nIP=127.0.0.3\nSport=80\nProto=tcp\n"
+      "[5]\nCport=6000\nIP=127.0.0.1\nSport=80\nProto=\n"
+      "[6]\nCport=6001\nIP=127.0.0.1\nSport=80\nProto=sctp\n"
+      "[7]\nCport=6002\nIP=127.0.0.1\nSport=80\nProto=udp6\n");
+  MappingStore store(m_dir / "setting.ini");
+  ServeConfig c = ReadServeConfig(store, true);
+  ASSERT_EQ(c.pairs.size(), 3u);
+  EXPECT_EQ(c.pairs[0].protocol, engine::Protocol::kTcp);
+  EXPECT_EQ(c.pairs[1].section, 2);
+  EXPECT_EQ(c.pairs[1].localPort, 5000);
+  EXPECT_EQ(c.pairs[1].protocol, engine::Protocol::kUdp);
+  EXPECT_EQ(c.pairs[2].section, 5);  // an empty Proto is TCP
+  EXPECT_EQ(c.pairs[2].protocol, engine::Protocol::kTcp);
+  ASSERT_EQ(c.problems.size(), 4u);
+  EXPECT_EQ(c.problems[0], "第 3 节: UDP 本地端口 5000 已由第 2 节使用, 已跳过");
+  EXPECT_EQ(c.problems[1], "第 4 节: 本地端口 5000 已由第 1 节使用, 已跳过");
+  EXPECT_EQ(c.problems[2],
+            "第 6 节: 协议 Proto \"sctp\" 无效 (应为 tcp 或 udp, 不写为 tcp), 已跳过");
+  EXPECT_EQ(c.problems[3],
+            "第 7 节: 协议 Proto \"udp6\" 无效 (应为 tcp 或 udp, 不写为 tcp), 已跳过");
+}
+
+ServePair P(int section, std::uint16_t local, const char* ip, std::uint16_t remote,
+            engine::Protocol protocol = engine::Protocol::kTcp) {
   ServePair p;
   p.section = section;
   p.localPort = local;
   p.remoteHost = ip;
   p.remotePort = remote;
+  p.protocol = protocol;
   return p;
 }
 
@@ -283,6 +313,11 @@ TEST(ServeReloadPlan, UnchangedFileKeepsEverythingAndEmptyFileStopsEverything) {
   ReloadPlan moved = PlanReload(running, {P(1, 8080, "10.0.0.9", 80), P(2, 9090, "10.0.0.1", 80)});
   EXPECT_EQ(moved.stop, (std::vector<std::size_t>{0}));
   EXPECT_EQ(moved.start, (std::vector<std::size_t>{0}));
+  // So is the same pair with the other protocol.
+  ReloadPlan udp = PlanReload(
+      running, {P(1, 8080, "10.0.0.1", 80, engine::Protocol::kUdp), P(2, 9090, "10.0.0.1", 80)});
+  EXPECT_EQ(udp.stop, (std::vector<std::size_t>{0}));
+  EXPECT_EQ(udp.start, (std::vector<std::size_t>{0}));
 }
 
 TEST(ServeCommandLineParse, OptionsAndTheirErrors) {
@@ -296,14 +331,16 @@ TEST(ServeCommandLineParse, OptionsAndTheirErrors) {
   EXPECT_EQ(d.dir, "目录");
   EXPECT_EQ(ServeOptions().dir, ".");
   ServeOptions n;
-  ASSERT_TRUE(ParseCommandLine(
-      {"--bind", "::", "--connect-timeout=3", "--idle-timeout", "60", "--max-connections", "10",
-       "--half-close", "--stats-interval", "5", "--threads=2", "--busy-poll", "80", "--quiet"},
-      &n, &err))
+  ASSERT_TRUE(
+      ParseCommandLine({"--bind", "::", "--connect-timeout=3", "--idle-timeout", "60",
+                        "--max-connections", "10", "--half-close", "--stats-interval", "5",
+                        "--threads=2", "--busy-poll", "80", "--quiet", "--udp-idle-timeout", "15"},
+                       &n, &err))
       << err;
   EXPECT_EQ(n.engine.bindAddress, "::");
   EXPECT_EQ(n.engine.connectTimeoutSeconds, 3);
   EXPECT_EQ(n.engine.idleTimeoutSeconds, 60);
+  EXPECT_EQ(n.engine.udpIdleTimeoutSeconds, 15);
   EXPECT_EQ(n.engine.maxConnections, 10);
   EXPECT_TRUE(n.engine.halfClose);
   EXPECT_EQ(n.statsIntervalSeconds, 5);
@@ -315,6 +352,7 @@ TEST(ServeCommandLineParse, OptionsAndTheirErrors) {
   EXPECT_EQ(defaults.engine.bindAddress, "");
   EXPECT_EQ(defaults.engine.connectTimeoutSeconds, 10);
   EXPECT_EQ(defaults.engine.idleTimeoutSeconds, 0);
+  EXPECT_EQ(defaults.engine.udpIdleTimeoutSeconds, 60);
   EXPECT_EQ(defaults.engine.maxConnections, 4096);
   EXPECT_FALSE(defaults.engine.halfClose);
   EXPECT_EQ(defaults.engine.threads, 1);
@@ -331,6 +369,8 @@ TEST(ServeCommandLineParse, OptionsAndTheirErrors) {
                                              {"--busy-poll", "1001"},
                                              {"--busy-poll", "-1"},
                                              {"--idle-timeout"},
+                                             {"--udp-idle-timeout", "0"},
+                                             {"--udp-idle-timeout", "604801"},
                                              {"--half-close=yes"}}) {
     ServeOptions o;
     EXPECT_FALSE(ParseCommandLine(bad, &o, &err)) << bad[0];
