@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "bench/bench_net.h"
-#include "platform/alert.h"
+#include "relay/alert.h"
 #include "platform/thread.h"
 #include "relay/relay_control.h"
 #include "relay/slot_tables.h"

@@ -6,18 +6,12 @@
 #include "engine/lean_socket.h"
 #include "engine/session.h"
 #include "engine/socket_error_code.h"
-#include "platform/socket.h"
-#include "relay/relay_messages.h"
 
 namespace vx::engine {
 
 using asio::ip::tcp;
 
 namespace {
-
-// vexhold-serve's own text for a bind the system refused for another reason
-// than a program holding the port.
-constexpr char kMsgBindFailed[] = "端口:%u 绑定失败(%d)!";
 
 constexpr std::chrono::milliseconds kFirstBackoff{50};
 constexpr std::chrono::milliseconds kLongestBackoff{1000};
@@ -57,9 +51,7 @@ bool PairListener::Open() {
   asio::error_code ec;
   m_acceptor.open(local.protocol(), ec);
   if (ec) {
-    m_events.RelayMessage(
-        LogLevel::kError,
-        FormatRelayMessage(kMsgListenSocketFailed, m_config.localPort, WindowsSocketsCode(ec)));
+    m_events.RelayFailed(RelayFailure::kListenSocket, m_config.localPort, WindowsSocketsCode(ec));
     return false;
   }
 #ifndef _WIN32
@@ -74,14 +66,10 @@ bool PairListener::Open() {
     m_acceptor.set_option(asio::ip::v6_only(false), ec);  // dual-stack where allowed
   m_acceptor.bind(local, ec);
   if (ec) {
-    // The window's text where another program holds the port; a port the
-    // system refuses (below 1024 without the right) or a --bind address this
-    // machine does not have says what really happened.
-    int code = WindowsSocketsCode(ec);
-    m_events.RelayMessage(LogLevel::kError,
-                          code == net::kErrAddrInUse
-                              ? FormatRelayMessage(kMsgPortInUse, m_config.localPort)
-                              : FormatRelayMessage(kMsgBindFailed, m_config.localPort, code));
+    // Another program holding the port, a port the system refuses (below
+    // 1024 without the right) and a --bind address this machine does not
+    // have all arrive here; the code tells them apart.
+    m_events.RelayFailed(RelayFailure::kBind, m_config.localPort, WindowsSocketsCode(ec));
     return false;
   }
   m_acceptor.listen(tcp::acceptor::max_listen_connections, ec);
@@ -89,8 +77,7 @@ bool PairListener::Open() {
   if (!ec)
     m_acceptor.non_blocking(true, ec);
   if (ec) {
-    m_events.RelayMessage(LogLevel::kError, FormatRelayMessage(kMsgListenFailed, m_config.localPort,
-                                                               WindowsSocketsCode(ec)));
+    m_events.RelayFailed(RelayFailure::kListen, m_config.localPort, WindowsSocketsCode(ec));
     return false;
   }
   m_remoteAddress = ParseLiteralAddress(m_config.remoteHost);
@@ -151,7 +138,7 @@ void PairListener::OnAccepted(const asio::error_code& ec, tcp::socket socket) {
   if (ec) {
     // Out of descriptors above all, but any failure that may repeat at once:
     // the client stays queued and is taken after the back-off.
-    NoteOutageFailure(kMsgAcceptFailed, ec);
+    NoteOutageFailure(RelayFailure::kAccept, ec);
     PauseAccepting();
     return;
   }
@@ -215,7 +202,7 @@ void PairListener::PauseAccepting() {
   });
 }
 
-void PairListener::NoteOutageFailure(const char* relayFormat, const asio::error_code& ec) {
+void PairListener::NoteOutageFailure(RelayFailure what, const asio::error_code& ec) {
   ++m_outageFailures;
   if (m_outage)
     return;
@@ -223,12 +210,11 @@ void PairListener::NoteOutageFailure(const char* relayFormat, const asio::error_
   // when connections get through again.
   m_outage = true;
   m_outageFailures = 1;
-  m_events.RelayMessage(LogLevel::kError, FormatRelayMessage(relayFormat, m_config.localPort,
-                                                             WindowsSocketsCode(ec)));
+  m_events.RelayFailed(what, m_config.localPort, WindowsSocketsCode(ec));
 }
 
 void PairListener::OutboundSocketFailed(const asio::error_code& ec) {
-  NoteOutageFailure(kMsgServerSocketFailed, ec);
+  NoteOutageFailure(RelayFailure::kServerSocket, ec);
   if (IsOutOfResources(ec))
     PauseAccepting();
 }

@@ -1,8 +1,8 @@
 #include "relay/connection_table.h"
 
-#include "platform/alert.h"
+#include "relay/alert.h"
 #include "platform/memory.h"
-#include "relay/relay_messages.h"
+#include "common/relay_messages.h"
 
 namespace vx {
 

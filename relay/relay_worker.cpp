@@ -4,12 +4,12 @@
 #include <chrono>
 #include <cstdint>
 
-#include "platform/alert.h"
+#include "relay/alert.h"
 #include "platform/socket.h"
 #include "platform/socket_set.h"
 #include "platform/thread.h"
 #include "relay/connection_table.h"
-#include "relay/relay_messages.h"
+#include "common/relay_messages.h"
 #include "relay/slot_tables.h"
 
 namespace vx {

@@ -9,12 +9,12 @@
 #include <atomic>
 #include <cstdint>
 
+#include "common/setting_file.h"
 #include "platform/lock.h"
 
 namespace vx {
 
 inline constexpr int kSlotCount = 128;  // index 0 belongs to no pair
-inline constexpr int kMaxPairs = 127;
 
 enum RelayStateValue : std::int32_t {
   RELAY_STOPPED = -1,

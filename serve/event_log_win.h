@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "serve/log_level.h"
+#include "common/log_level.h"
 
 namespace vx {
 

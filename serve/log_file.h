@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "serve/log_level.h"
+#include "common/log_level.h"
 
 namespace vx {
 

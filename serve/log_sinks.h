@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "serve/log_level.h"
+#include "common/log_level.h"
 #include "serve/logger.h"
 
 namespace vx {

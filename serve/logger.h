@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "serve/log_level.h"
+#include "common/log_level.h"
 
 namespace vx {
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <map>
 
+#include "common/setting_file.h"
 #include "engine/endpoint_text.h"
-#include "relay/slot_tables.h"
 #include "serve/messages.h"
 #include "store/mapping_store.h"
 #include "store/profile_int.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "common/setting_file.h"
 #include "engine/open_file_limit.h"
 #include "serve/messages.h"
 #include "serve/notify.h"
@@ -32,7 +33,7 @@ engine::PairConfig ConfigOf(const ServePair& p) {
 Server::Server(const ServeOptions& options, Logger& logger)
     : m_options(options),
       m_logger(logger),
-      m_store(std::filesystem::u8path(options.dir) / "setting.ini"),
+      m_store(std::filesystem::u8path(options.dir) / kSettingFileName),
       m_events(logger),
       m_engine(options.engine, m_events) {}
 

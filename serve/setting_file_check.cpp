@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "relay/slot_tables.h"
+#include "common/setting_file.h"
 #include "store/mapping_store.h"
 
 namespace vx {

@@ -1,4 +1,4 @@
-#include "platform/alert.h"
+#include "relay/alert.h"
 
 #include <atomic>
 

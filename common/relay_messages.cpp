@@ -1,4 +1,4 @@
-#include "relay/relay_messages.h"
+#include "common/relay_messages.h"
 
 #include <cstdio>
 
