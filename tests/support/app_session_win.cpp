@@ -1,4 +1,4 @@
-#include "tests/ui/app_session.h"
+#include "tests/support/app_session.h"
 
 #include <commctrl.h>
 #include <shellapi.h>
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "tests/ui/png_file.h"
+#include "tests/support/png_file.h"
 
 #ifndef VEXHOLD_EXE
 #error "VEXHOLD_EXE must name the program under test"

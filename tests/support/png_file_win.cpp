@@ -1,4 +1,4 @@
-#include "tests/ui/png_file.h"
+#include "tests/support/png_file.h"
 
 #include <cstdint>
 #include <cstdio>
