@@ -1,8 +1,8 @@
 #include "relay/connection_table.h"
 
-#include "relay/alert.h"
-#include "platform/memory.h"
 #include "common/relay_messages.h"
+#include "platform/memory.h"
+#include "relay/alert.h"
 
 namespace vx {
 

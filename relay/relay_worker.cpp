@@ -4,12 +4,12 @@
 #include <chrono>
 #include <cstdint>
 
-#include "relay/alert.h"
+#include "common/relay_messages.h"
 #include "platform/socket.h"
 #include "platform/socket_set.h"
 #include "platform/thread.h"
+#include "relay/alert.h"
 #include "relay/connection_table.h"
-#include "common/relay_messages.h"
 #include "relay/slot_tables.h"
 
 namespace vx {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "engine/endpoint_text.h"
-#include "serve/messages.h"
+#include "serve/text/messages.h"
 
 namespace vx {
 

@@ -1,6 +1,6 @@
 #include "serve/engine_log.h"
 
-#include "serve/messages.h"
+#include "serve/text/messages.h"
 
 namespace vx {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "engine/engine_events.h"
-#include "serve/logger.h"
+#include "serve/log/logger.h"
 
 namespace vx {
 

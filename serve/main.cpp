@@ -3,11 +3,11 @@
 #include <vector>
 
 #include "serve/cli.h"
-#include "serve/console.h"
-#include "serve/log_sinks.h"
-#include "serve/messages.h"
+#include "serve/host/stop_signal.h"
+#include "serve/log/console.h"
+#include "serve/log/log_sinks.h"
 #include "serve/run_server.h"
-#include "serve/stop_signal.h"
+#include "serve/text/messages.h"
 #ifdef _WIN32
 #include "serve/service.h"
 #endif

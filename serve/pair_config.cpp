@@ -5,7 +5,7 @@
 
 #include "common/setting_file.h"
 #include "engine/endpoint_text.h"
-#include "serve/messages.h"
+#include "serve/text/messages.h"
 #include "store/mapping_store.h"
 #include "store/profile_int.h"
 

@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "common/setting_file.h"
-#include "serve/file_watch.h"
+#include "serve/host/stop_signal.h"
 #include "serve/server.h"
-#include "serve/stop_signal.h"
+#include "serve/watch/file_watch.h"
 
 namespace vx {
 

@@ -5,10 +5,10 @@
 
 #include "common/setting_file.h"
 #include "engine/open_file_limit.h"
-#include "serve/messages.h"
-#include "serve/notify.h"
+#include "serve/host/notify.h"
+#include "serve/host/stop_signal.h"
 #include "serve/reload_plan.h"
-#include "serve/stop_signal.h"
+#include "serve/text/messages.h"
 
 namespace vx {
 

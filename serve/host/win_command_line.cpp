@@ -1,4 +1,4 @@
-#include "serve/win_command_line.h"
+#include "serve/host/win_command_line.h"
 
 namespace vx {
 

@@ -1,11 +1,11 @@
-#include "serve/logger.h"
+#include "serve/log/logger.h"
 
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 
-#include "serve/console.h"
-#include "serve/messages.h"
+#include "serve/log/console.h"
+#include "serve/text/messages.h"
 
 namespace vx {
 

@@ -1,4 +1,4 @@
-#include "serve/log_file.h"
+#include "serve/log/log_file.h"
 
 #include <system_error>
 

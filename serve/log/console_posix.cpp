@@ -1,7 +1,7 @@
 #include <cerrno>
 #include <unistd.h>
 
-#include "serve/console.h"
+#include "serve/log/console.h"
 
 namespace vx {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/log_level.h"
-#include "serve/logger.h"
+#include "serve/log/logger.h"
 
 namespace vx {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "serve/notify.h"
+#include "serve/host/notify.h"
 
 namespace vx {
 

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include "serve/dir_changes.h"
-#include "serve/logger.h"
+#include "serve/log/logger.h"
+#include "serve/watch/dir_changes.h"
 
 namespace vx {
 

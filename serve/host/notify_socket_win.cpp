@@ -1,4 +1,4 @@
-#include "serve/notify.h"
+#include "serve/host/notify.h"
 
 namespace vx {
 

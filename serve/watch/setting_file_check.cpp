@@ -1,4 +1,4 @@
-#include "serve/setting_file_check.h"
+#include "serve/watch/setting_file_check.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "serve/log_sinks.h"
+#include "serve/log/log_sinks.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 #include <unistd.h>
 #endif
 
-#include "serve/console.h"
+#include "serve/log/console.h"
 
 namespace vx {
 

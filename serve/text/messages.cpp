@@ -1,4 +1,4 @@
-#include "serve/messages.h"
+#include "serve/text/messages.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "serve/stop_signal.h"
+#include "serve/host/stop_signal.h"
 
 namespace vx {
 

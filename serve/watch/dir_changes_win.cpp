@@ -3,7 +3,7 @@
 #include <cwctype>
 #include <vector>
 
-#include "serve/dir_changes.h"
+#include "serve/watch/dir_changes.h"
 
 namespace vx {
 

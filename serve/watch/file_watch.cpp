@@ -1,9 +1,9 @@
-#include "serve/file_watch.h"
+#include "serve/watch/file_watch.h"
 
 #include <memory>
 
-#include "serve/messages.h"
-#include "serve/setting_file_check.h"
+#include "serve/text/messages.h"
+#include "serve/watch/setting_file_check.h"
 
 namespace vx {
 

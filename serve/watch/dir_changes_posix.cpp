@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "serve/dir_changes.h"
+#include "serve/watch/dir_changes.h"
 
 namespace vx {
 

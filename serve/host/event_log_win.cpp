@@ -1,8 +1,8 @@
 #include <windows.h>
 
-#include "serve/event_log_win.h"
-#include "serve/event_messages.h"
-#include "serve/service.h"
+#include "serve/host/event_log_win.h"
+#include "serve/host/event_messages.h"
+#include "serve/host/wide_text_win.h"
 
 namespace vx {
 

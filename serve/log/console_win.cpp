@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "serve/console.h"
+#include "serve/log/console.h"
 
 namespace vx {
 
