@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     return vx::kExitUsage;
   }
   if (options.help) {
-    vx::WriteStdout(vx::msg::HelpText());
+    vx::WriteStdout(vx::CommandLineHelp());
     return vx::kExitStopped;
   }
   if (options.version) {

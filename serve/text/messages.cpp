@@ -43,7 +43,7 @@ std::string Remote(const std::string& host, unsigned port) {
 
 }  // namespace
 
-std::string HelpText() {
+std::string HelpText(const std::string& options) {
   std::string text =
 #ifdef _WIN32
       "用法: vexhold-serve [--dir 目录] [--quiet] [--watch] [--help] [--version] [其他选项]\n"
@@ -75,50 +75,9 @@ std::string HelpText() {
 #endif
       "输出跟不上时丢弃日志行并记下丢弃的行数, 转发不受影响。\n"
       "\n"
-      "选项:\n"
-#ifdef _WIN32
-      "  -d, --dir 目录            setting.ini 所在的目录 (默认: 当前目录;\n"
-      "                            --install 时默认为 vexhold-serve.exe 所在的目录)\n"
-#else
-      "  -d, --dir 目录            setting.ini 所在的目录 (默认: 当前目录)\n"
-#endif
-      "  -q, --quiet               不记录连接的建立和关闭\n"
-      "  -w, --watch               setting.ini 改变时自动重新读取; 没有能运行的映射时\n"
-      "                            不退出, 等待文件改变\n"
-      "      --bind 地址           监听的本地地址 (默认: 所有 IPv4 接口; :: 为 IPv6,\n"
-      "                            系统允许时同时接受 IPv4)\n"
-      "      --connect-timeout 秒  连接远程地址的超时, 包括解析主机名和依次尝试的\n"
-      "                            全部地址 (默认: 10)\n"
-      "      --idle-timeout 秒     双向都没有数据这么久的连接被关闭 (默认: 0, 不关闭)\n"
-      "      --max-connections N   每个映射同时转发的连接数上限 (默认: 4096),\n"
-      "                            超过时新连接立即被关闭\n"
-      "      --half-close          一方关闭发送后把关闭传给另一方, 两个方向都结束后才关闭连接\n"
-      "                            (默认: 任一方关闭即关闭整个连接, 已收到的数据先送出)\n"
-#ifdef _WIN32
-      "      --stats-interval 秒   每隔这么久记录统计数字 (默认: 只在停止时)\n"
-#else
-      "      --stats-interval 秒   每隔这么久记录统计数字 (默认: 只在 SIGUSR1 时和停止时)\n"
-#endif
-      "      --threads N           转发线程数, 映射分布到各线程 (默认: 1)\n"
-      "      --busy-poll 微秒      处理完事件后最多继续查看这么久再休眠, 降低往返延迟;\n"
-#ifdef _WIN32
-      "                            随来回的间隔自动伸缩 (默认: 0, 立即休眠; 最大 1000)\n"
-#else
-      "                            随来回的间隔自动伸缩 (默认: 200; 0: 立即休眠; 最大 1000)\n"
-#endif
-#ifdef _WIN32
-      "      --log-size MiB        服务日志文件的大小上限 (默认 10), 超过时换新文件,\n"
-      "                            保留 3 个旧文件 (vexhold-serve.1.log 到 .3.log)\n"
-      "      --install             安装为自动启动的 Windows 服务 (需要管理员权限),\n"
-      "                            其余选项写进服务的命令行\n"
-      "      --uninstall           停止并删除服务 (需要管理员权限)\n"
-      "      --name 服务名         服务的名称 (默认: vexhold-serve)\n"
-      "      --service             由服务管理器使用, 不要手动指定\n"
-#else
-      "      --log-size MiB        只用于 Windows 服务的日志文件, 这里没有作用\n"
-#endif
-      "  -h, --help                显示本帮助并退出\n"
-      "  -V, --version             显示版本并退出\n"
+      "选项:\n";
+  text += options;
+  text +=
       "\n"
       "退出码:\n"
 #ifdef _WIN32

@@ -8,7 +8,8 @@
 
 namespace vx::msg {
 
-std::string HelpText();
+// The usage, then `options` (the option rows), then the exit codes.
+std::string HelpText(const std::string& options);
 std::string VersionText();
 std::string UnknownOption(const std::string& arg);
 std::string MissingValue(const std::string& option);
