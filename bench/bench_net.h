@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/ports.h"
+#include "support/ports.h"
 
 namespace vx::bench {
 

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "bench/bench_net.h"
-#include "platform/alert.h"
 #include "platform/thread.h"
+#include "relay/alert.h"
 #include "relay/relay_control.h"
 #include "relay/slot_tables.h"
 

@@ -13,7 +13,6 @@ inline constexpr char kSelectDeleteRow[] = "请选择要删除的行!";
 inline constexpr char kConfirmDelete[] = "此操作将不可恢复\n你确定要删除吗?\n";
 // Followed by the reason, the system's own words where it has them.
 inline constexpr char kSaveFailed[] = "保存 setting.ini 失败: ";
-inline constexpr char kFileName[] = "setting.ini";
 // The properties dialog's fields, as its messages name them.
 inline constexpr char kBindField[] = "监听地址";
 inline constexpr char kAllowField[] = "允许来源";

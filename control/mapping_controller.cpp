@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "common/setting_file.h"
 #include "control/control_messages.h"
 #include "control/pair_properties.h"
 #include "control/relay_slots.h"
@@ -24,7 +25,7 @@ void MappingController::Initialise() {
 
 void MappingController::ReportStartProblems() {
   if (!m_startRead.Ok())
-    m_view.ShowAppMessage(ReadFailureText(msg::kFileName, m_startRead));
+    m_view.ShowAppMessage(ReadFailureText(kSettingFileName, m_startRead));
   m_startRead = ini::IoStatus();
 }
 

@@ -5,15 +5,16 @@
 #include <cstdint>
 #include <string>
 
-#include "serve/log_level.h"
+#include "common/relay_failure.h"
 
 namespace vx::engine {
 
 class EngineEvents {
  public:
   virtual ~EngineEvents() = default;
-  // A relay message, formatted with its usual text ("端口:%u ...").
-  virtual void RelayMessage(LogLevel level, const std::string& text) = 0;
+  // A pair could not do one of its steps; `code` is the Windows Sockets code.
+  // The program says it in the relay's words (RelayFailureText).
+  virtual void RelayFailed(RelayFailure what, std::uint16_t localPort, int code) = 0;
   // Only when the settings ask for connection events. `peer` is "a.b.c.d:port"
   // or "[v6]:port".
   virtual void ConnectionOpened(std::uint16_t localPort, const std::string& peer) = 0;

@@ -2,14 +2,11 @@
 
 #include <algorithm>
 
-#include "engine/bind_failure.h"
 #include "engine/endpoint_text.h"
 #include "engine/lean_socket.h"
 #include "engine/pair_name_lookup.h"
 #include "engine/session.h"
 #include "engine/socket_error_code.h"
-#include "platform/socket.h"
-#include "relay/relay_messages.h"
 
 namespace vx::engine {
 
@@ -55,9 +52,7 @@ bool PairListener::Open() {
   asio::error_code ec;
   m_acceptor.open(local.protocol(), ec);
   if (ec) {
-    m_events.RelayMessage(
-        LogLevel::kError,
-        FormatRelayMessage(kMsgListenSocketFailed, m_config.localPort, WindowsSocketsCode(ec)));
+    m_events.RelayFailed(RelayFailure::kListenSocket, m_config.localPort, WindowsSocketsCode(ec));
     return false;
   }
 #ifndef _WIN32
@@ -72,7 +67,10 @@ bool PairListener::Open() {
     m_acceptor.set_option(asio::ip::v6_only(false), ec);  // dual-stack where allowed
   m_acceptor.bind(local, ec);
   if (ec) {
-    m_events.RelayMessage(LogLevel::kError, BindFailedMessage(m_config.localPort, ec));
+    // Another program holding the port, a port the system refuses (below
+    // 1024 without the right) and a --bind address this machine does not
+    // have all arrive here; the code tells them apart.
+    m_events.RelayFailed(RelayFailure::kBind, m_config.localPort, WindowsSocketsCode(ec));
     return false;
   }
   m_acceptor.listen(tcp::acceptor::max_listen_connections, ec);
@@ -80,8 +78,7 @@ bool PairListener::Open() {
   if (!ec)
     m_acceptor.non_blocking(true, ec);
   if (ec) {
-    m_events.RelayMessage(LogLevel::kError, FormatRelayMessage(kMsgListenFailed, m_config.localPort,
-                                                               WindowsSocketsCode(ec)));
+    m_events.RelayFailed(RelayFailure::kListen, m_config.localPort, WindowsSocketsCode(ec));
     return false;
   }
   m_remoteAddress = ParseLiteralAddress(m_config.remoteHost);
@@ -147,7 +144,7 @@ void PairListener::OnAccepted(const asio::error_code& ec, tcp::socket socket) {
   if (ec) {
     // Out of descriptors above all, but any failure that may repeat at once:
     // the client stays queued and is taken after the back-off.
-    NoteOutageFailure(kMsgAcceptFailed, ec);
+    NoteOutageFailure(RelayFailure::kAccept, ec);
     PauseAccepting();
     return;
   }
@@ -211,7 +208,7 @@ void PairListener::PauseAccepting() {
   });
 }
 
-void PairListener::NoteOutageFailure(const char* relayFormat, const asio::error_code& ec) {
+void PairListener::NoteOutageFailure(RelayFailure what, const asio::error_code& ec) {
   m_counters->AcceptFailed();
   ++m_outageFailures;
   m_lastOutageFailure = Clock::now();
@@ -222,12 +219,11 @@ void PairListener::NoteOutageFailure(const char* relayFormat, const asio::error_
   // when it is over.
   m_outage = true;
   m_outageFailures = 1;
-  m_events.RelayMessage(LogLevel::kError, FormatRelayMessage(relayFormat, m_config.localPort,
-                                                             WindowsSocketsCode(ec)));
+  m_events.RelayFailed(what, m_config.localPort, WindowsSocketsCode(ec));
 }
 
 void PairListener::OutboundSocketFailed(const asio::error_code& ec) {
-  NoteOutageFailure(kMsgServerSocketFailed, ec);
+  NoteOutageFailure(RelayFailure::kServerSocket, ec);
   if (IsOutOfResources(ec))
     PauseAccepting();
 }

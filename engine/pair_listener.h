@@ -72,7 +72,7 @@ class PairListener : public std::enable_shared_from_this<PairListener> {
   void OnBurstTimer();
   // Out of descriptors or memory: wait, then accept again; never spins.
   void PauseAccepting();
-  void NoteOutageFailure(const char* relayFormat, const asio::error_code& ec);
+  void NoteOutageFailure(RelayFailure what, const asio::error_code& ec);
   void ArmOutageEnd();
   void OnOutageTimer();
   void ScheduleIdleSweep();

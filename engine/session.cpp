@@ -7,7 +7,6 @@
 #include "engine/pair_name_lookup.h"
 #include "engine/poll_window.h"
 #include "engine/socket_error_code.h"
-#include "relay/relay_messages.h"
 
 #if VEXHOLD_SPLICE
 #include <errno.h>
@@ -167,9 +166,8 @@ void Session::OnConnectTimeout() {
 
 void Session::ConnectFailed(const asio::error_code& ec) {
   m_pair->Counters().RemoteFailed();
-  m_pair->Events().RelayMessage(
-      LogLevel::kWarning,
-      FormatRelayMessage(kMsgConnectFailed, m_pair->Config().localPort, WindowsSocketsCode(ec)));
+  m_pair->Events().RelayFailed(RelayFailure::kConnect, m_pair->Config().localPort,
+                               WindowsSocketsCode(ec));
   // A reset tells the client that nothing was relayed; an orderly close
   // could pass for an empty answer.
   Finish(true);

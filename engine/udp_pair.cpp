@@ -2,12 +2,10 @@
 
 #include <algorithm>
 
-#include "engine/bind_failure.h"
 #include "engine/endpoint_text.h"
 #include "engine/limit_burst.h"
 #include "engine/socket_error_code.h"
 #include "engine/udp_session.h"
-#include "relay/relay_messages.h"
 
 namespace vx::engine {
 
@@ -41,22 +39,19 @@ bool UdpPair::Open() {
   asio::error_code ec;
   m_socket.open(local.protocol(), ec);
   if (ec) {
-    m_events.RelayMessage(
-        LogLevel::kError,
-        FormatRelayMessage(kMsgListenSocketFailed, m_config.localPort, WindowsSocketsCode(ec)));
+    m_events.RelayFailed(RelayFailure::kListenSocket, m_config.localPort, WindowsSocketsCode(ec));
     return false;
   }
   if (local.address().is_v6() && local.address().is_unspecified())
     m_socket.set_option(asio::ip::v6_only(false), ec);  // dual-stack where allowed
   m_socket.bind(local, ec);
   if (ec) {
-    m_events.RelayMessage(LogLevel::kError, BindFailedMessage(m_config.localPort, ec));
+    m_events.RelayFailed(RelayFailure::kBind, m_config.localPort, WindowsSocketsCode(ec));
     return false;
   }
   m_socket.non_blocking(true, ec);
   if (ec) {
-    m_events.RelayMessage(LogLevel::kError, FormatRelayMessage(kMsgListenFailed, m_config.localPort,
-                                                               WindowsSocketsCode(ec)));
+    m_events.RelayFailed(RelayFailure::kListen, m_config.localPort, WindowsSocketsCode(ec));
     return false;
   }
   m_remoteAddress = ParseLiteralAddress(m_config.remoteHost);
@@ -166,9 +161,7 @@ void UdpPair::OutboundSocketFailed(const asio::error_code& ec) {
   // when a socket opens again.
   m_outage = true;
   m_outageFailures = 1;
-  m_events.RelayMessage(
-      LogLevel::kError,
-      FormatRelayMessage(kMsgServerSocketFailed, m_config.localPort, WindowsSocketsCode(ec)));
+  m_events.RelayFailed(RelayFailure::kServerSocket, m_config.localPort, WindowsSocketsCode(ec));
 }
 
 void UdpPair::OutboundSocketOpened() {

@@ -5,7 +5,6 @@
 #include "engine/endpoint_text.h"
 #include "engine/socket_error_code.h"
 #include "engine/udp_pair.h"
-#include "relay/relay_messages.h"
 
 namespace vx::engine {
 
@@ -53,9 +52,8 @@ void UdpSession::Resolve() {
   m_resolving->timer.async_wait([self = shared_from_this()](const asio::error_code& ec) {
     if (ec || self->m_closed || !self->m_resolving)
       return;
-    self->m_pair->Events().RelayMessage(
-        LogLevel::kWarning, FormatRelayMessage(kMsgConnectFailed, self->m_pair->Config().localPort,
-                                               WindowsSocketsCode(asio::error::timed_out)));
+    self->m_pair->Events().RelayFailed(RelayFailure::kConnect, self->m_pair->Config().localPort,
+                                       WindowsSocketsCode(asio::error::timed_out));
     self->Close();
   });
   // A fresh lookup for every session, so a changed record is followed.
@@ -111,9 +109,8 @@ bool UdpSession::ConnectToAny(const std::vector<udp::endpoint>& remotes) {
     asio::error_code ignored;
     m_socket.close(ignored);
   }
-  m_pair->Events().RelayMessage(
-      LogLevel::kWarning,
-      FormatRelayMessage(kMsgConnectFailed, m_pair->Config().localPort, WindowsSocketsCode(ec)));
+  m_pair->Events().RelayFailed(RelayFailure::kConnect, m_pair->Config().localPort,
+                               WindowsSocketsCode(ec));
   return false;
 }
 

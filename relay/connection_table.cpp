@@ -1,8 +1,8 @@
 #include "relay/connection_table.h"
 
-#include "platform/alert.h"
+#include "common/relay_messages.h"
 #include "platform/memory.h"
-#include "relay/relay_messages.h"
+#include "relay/alert.h"
 
 namespace vx {
 

@@ -6,12 +6,13 @@
 #include <optional>
 
 #include "common/allow_list.h"
-#include "platform/alert.h"
+#include "common/relay_messages.h"
+#include "relay/alert.h"
 #include "platform/socket.h"
 #include "platform/socket_set.h"
 #include "platform/thread.h"
+#include "relay/alert.h"
 #include "relay/connection_table.h"
-#include "relay/relay_messages.h"
 #include "relay/slot_tables.h"
 
 namespace vx {

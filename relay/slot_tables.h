@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "common/setting_file.h"
 #include "platform/lock.h"
 #include "platform/socket.h"
 
@@ -17,7 +18,6 @@ namespace vx {
 class AllowList;
 
 inline constexpr int kSlotCount = 128;  // index 0 belongs to no pair
-inline constexpr int kMaxPairs = 127;
 
 enum RelayStateValue : std::int32_t {
   RELAY_STOPPED = -1,

@@ -1,9 +1,10 @@
 #include "serve/cli.h"
 
 #include <cstdlib>
+#include <string>
 
 #include "engine/endpoint_text.h"
-#include "serve/messages.h"
+#include "serve/text/messages.h"
 
 namespace vx {
 
@@ -24,51 +25,156 @@ bool ParseCount(const std::string& text, long low, long high, int* out) {
   return true;
 }
 
-struct NumberOption {
-  const char* name;
-  long low, high;
-  const char* range;  // for the message
-  int ServeOptions::*plain;
-  int engine::EngineSettings::*engine;
-};
-
 constexpr long kDay = 86400;
+// Where --help starts an option's text, in terminal columns.
+constexpr std::size_t kHelpColumn = 28;
 
-const NumberOption kNumberOptions[] = {
-    {"--connect-timeout", 1, kDay, "1-86400", nullptr,
-     &engine::EngineSettings::connectTimeoutSeconds},
-    {"--idle-timeout", 0, 7 * kDay, "0-604800", nullptr,
-     &engine::EngineSettings::idleTimeoutSeconds},
-    {"--udp-idle-timeout", 1, 7 * kDay, "1-604800", nullptr,
-     &engine::EngineSettings::udpIdleTimeoutSeconds},
-    {"--max-connections", 1, 1000000, "1-1000000", nullptr,
-     &engine::EngineSettings::maxConnections},
-    {"--threads", 1, 64, "1-64", nullptr, &engine::EngineSettings::threads},
-    {"--busy-poll", 0, 1000, "0-1000", nullptr, &engine::EngineSettings::busyPollMicroseconds},
-    {"--stats-interval", 1, kDay, "1-86400", &ServeOptions::statsIntervalSeconds, nullptr},
-    {"--log-size", 1, kMaxLogSizeMiB, "1-4096", &ServeOptions::logSizeMiB, nullptr},
+// Where an option's value goes: a flag or a number of ServeOptions or of its
+// engine settings, or text that the parser checks by name.
+struct Target {
+  bool ServeOptions::*flag = nullptr;
+  bool engine::EngineSettings::*engineFlag = nullptr;
+  int ServeOptions::*number = nullptr;
+  int engine::EngineSettings::*engineNumber = nullptr;
 };
 
-// Options without a value.
-struct FlagOption {
+// One row of the command line: how it is parsed and how --help shows it.
+struct Option {
   const char* shortName;  // may be null
   const char* name;
-  bool ServeOptions::*plain;
-  bool engine::EngineSettings::*engine;
+  const char* valueName;  // null: an option without a value
+  long low, high;         // a number's range
+  Target target;          // nothing for text values
+  // The help's lines after the option column; "{default}" and "{max}" stand
+  // for the number's default and upper bound.
+  const char* help;
+
+  bool IsNumber() const { return target.number != nullptr || target.engineNumber != nullptr; }
 };
 
-const FlagOption kFlagOptions[] = {
-    {"-h", "--help", &ServeOptions::help, nullptr},
-    {"-V", "--version", &ServeOptions::version, nullptr},
-    {"-q", "--quiet", &ServeOptions::quiet, nullptr},
-    {"-w", "--watch", &ServeOptions::watch, nullptr},
-    {nullptr, "--half-close", nullptr, &engine::EngineSettings::halfClose},
+constexpr Option Flag(const char* shortName, const char* name, bool ServeOptions::*flag,
+                      const char* help) {
+  return {shortName, name, nullptr, 0, 0, {flag, nullptr, nullptr, nullptr}, help};
+}
+constexpr Option EngineFlag(const char* name, bool engine::EngineSettings::*flag,
+                            const char* help) {
+  return {nullptr, name, nullptr, 0, 0, {nullptr, flag, nullptr, nullptr}, help};
+}
+constexpr Option Number(const char* name, const char* valueName, long low, long high,
+                        int ServeOptions::*number, const char* help) {
+  return {nullptr, name, valueName, low, high, {nullptr, nullptr, number, nullptr}, help};
+}
+constexpr Option EngineNumber(const char* name, const char* valueName, long low, long high,
+                              int engine::EngineSettings::*number, const char* help) {
+  return {nullptr, name, valueName, low, high, {nullptr, nullptr, nullptr, number}, help};
+}
+constexpr Option Text(const char* shortName, const char* name, const char* valueName,
+                      const char* help) {
+  return {shortName, name, valueName, 0, 0, {}, help};
+}
+
+// In the order --help lists them.
+const Option kOptions[] = {
 #ifdef _WIN32
-    {nullptr, "--install", &ServeOptions::install, nullptr},
-    {nullptr, "--uninstall", &ServeOptions::uninstall, nullptr},
-    {nullptr, "--service", &ServeOptions::service, nullptr},
+    Text("-d", "--dir", "目录",
+         "setting.ini 所在的目录 (默认: 当前目录;\n"
+         "--install 时默认为 vexhold-serve.exe 所在的目录)"),
+#else
+    Text("-d", "--dir", "目录", "setting.ini 所在的目录 (默认: 当前目录)"),
 #endif
+    Flag("-q", "--quiet", &ServeOptions::quiet, "不记录连接的建立和关闭"),
+    Flag("-w", "--watch", &ServeOptions::watch,
+         "setting.ini 改变时自动重新读取; 没有能运行的映射时\n"
+         "不退出, 等待文件改变"),
+    Text(nullptr, "--bind", "地址",
+         "监听的本地地址 (默认: 所有 IPv4 接口; :: 为 IPv6,\n"
+         "系统允许时同时接受 IPv4)"),
+    EngineNumber("--connect-timeout", "秒", 1, kDay, &engine::EngineSettings::connectTimeoutSeconds,
+                 "连接远程地址的超时, 包括解析主机名和依次尝试的\n"
+                 "全部地址 (默认: {default})"),
+    EngineNumber("--idle-timeout", "秒", 0, 7 * kDay, &engine::EngineSettings::idleTimeoutSeconds,
+                 "双向都没有数据这么久的连接被关闭 (默认: {default}, 不关闭)"),
+    EngineNumber("--max-connections", "N", 1, 1000000, &engine::EngineSettings::maxConnections,
+                 "每个映射同时转发的连接数上限 (默认: {default}),\n"
+                 "超过时新连接立即被关闭; UDP 映射为会话数上限,\n"
+                 "超过时新客户端的数据报被丢弃"),
+    EngineNumber("--udp-idle-timeout", "秒", 1, 7 * kDay,
+                 &engine::EngineSettings::udpIdleTimeoutSeconds,
+                 "UDP 会话双向都没有数据报这么久后结束 (默认: {default})"),
+    EngineFlag("--half-close", &engine::EngineSettings::halfClose,
+               "一方关闭发送后把关闭传给另一方, 两个方向都结束后才关闭连接\n"
+               "(默认: 任一方关闭即关闭整个连接, 已收到的数据先送出)"),
+#ifdef _WIN32
+    Number("--stats-interval", "秒", 1, kDay, &ServeOptions::statsIntervalSeconds,
+           "每隔这么久记录统计数字 (默认: 只在停止时)"),
+#else
+    Number("--stats-interval", "秒", 1, kDay, &ServeOptions::statsIntervalSeconds,
+           "每隔这么久记录统计数字 (默认: 只在 SIGUSR1 时和停止时)"),
+#endif
+    Text(nullptr, "--status", "[地址:]端口",
+         "在这个地址上用 HTTP 提供统计数字: /metrics 为 Prometheus\n"
+         "格式, /pairs 为 JSON (默认: 关闭; 只给端口时只监听\n"
+         "127.0.0.1; IPv6 地址写在方括号里, 如 [::1]:9100)"),
+    EngineNumber("--threads", "N", 1, 64, &engine::EngineSettings::threads,
+                 "转发线程数, 映射分布到各线程 (默认: {default})"),
+    EngineNumber("--busy-poll", "微秒", 0, 1000, &engine::EngineSettings::busyPollMicroseconds,
+                 "处理完事件后最多继续查看这么久再休眠, 降低往返延迟,\n"
+                 "代价是频繁的一问一答约多用一倍 CPU; 随来回的间隔\n"
+                 "自动伸缩 (默认: {default}, 立即休眠; 最大 {max})"),
+#ifdef _WIN32
+    Number("--log-size", "MiB", 1, kMaxLogSizeMiB, &ServeOptions::logSizeMiB,
+           "服务日志文件的大小上限 (默认 {default}), 超过时换新文件,\n"
+           "保留 3 个旧文件 (vexhold-serve.1.log 到 .3.log)"),
+    Flag(nullptr, "--install", &ServeOptions::install,
+         "安装为自动启动的 Windows 服务 (需要管理员权限),\n"
+         "其余选项写进服务的命令行"),
+    Flag(nullptr, "--uninstall", &ServeOptions::uninstall, "停止并删除服务 (需要管理员权限)"),
+    Text(nullptr, "--name", "服务名", "服务的名称 (默认: vexhold-serve)"),
+    Flag(nullptr, "--service", &ServeOptions::service, "由服务管理器使用, 不要手动指定"),
+#else
+    Number("--log-size", "MiB", 1, kMaxLogSizeMiB, &ServeOptions::logSizeMiB,
+           "只用于 Windows 服务的日志文件, 这里没有作用"),
+#endif
+    Flag("-h", "--help", &ServeOptions::help, "显示本帮助并退出"),
+    Flag("-V", "--version", &ServeOptions::version, "显示版本并退出"),
 };
+
+const Option* FindOption(const std::string& arg) {
+  for (const Option& o : kOptions) {
+    if (arg == o.name || (o.shortName != nullptr && arg == o.shortName))
+      return &o;
+  }
+  return nullptr;
+}
+
+int& NumberIn(const Option& o, ServeOptions* options) {
+  return o.target.number != nullptr ? options->*(o.target.number)
+                                    : options->engine.*(o.target.engineNumber);
+}
+
+// As the message for a value out of range shows it: "1-86400".
+std::string RangeText(const Option& o) {
+  return std::to_string(o.low) + "-" + std::to_string(o.high);
+}
+
+void ReplaceAll(std::string* text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text->find(from); at != std::string::npos;
+       at = text->find(from, at + to.size()))
+    text->replace(at, from.size(), to);
+}
+
+// Columns on a terminal: the Chinese value names take two each.
+std::size_t DisplayWidth(const std::string& text) {
+  std::size_t width = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80)
+      ++width;
+    else if ((c & 0xF0) == 0xE0)
+      width += 2;  // a three-byte character: CJK in our texts
+  }
+  return width;
+}
 
 #ifdef _WIN32
 // What the service manager takes as a name: not empty, at most 256
@@ -121,18 +227,26 @@ bool ParseCommandLine(const std::vector<std::string>& args, ServeOptions* option
       return true;
     };
 
-    const FlagOption* flagOption = nullptr;
-    for (const FlagOption& o : kFlagOptions) {
-      if (a == o.name || (o.shortName != nullptr && a == o.shortName))
-        flagOption = &o;
+    const Option* found = FindOption(a);
+    if (found == nullptr) {
+      *error = msg::UnknownOption(args[i]) + msg::SeeHelp();
+      return false;
     }
-    if (flagOption != nullptr) {
+    if (found->valueName == nullptr) {
       if (!flag())
         return false;
-      if (flagOption->plain != nullptr)
-        options->*(flagOption->plain) = true;
+      if (found->target.flag != nullptr)
+        options->*(found->target.flag) = true;
       else
-        options->engine.*(flagOption->engine) = true;
+        options->engine.*(found->target.engineFlag) = true;
+    } else if (found->IsNumber()) {
+      std::string v;
+      if (!value(&v))
+        return false;
+      if (!ParseCount(v, found->low, found->high, &NumberIn(*found, options))) {
+        *error = msg::BadOptionValue(a, v, RangeText(*found)) + msg::SeeHelp();
+        return false;
+      }
     } else if (a == "-d" || a == "--dir") {
       if (!value(&options->dir))
         return false;
@@ -164,28 +278,6 @@ bool ParseCommandLine(const std::vector<std::string>& args, ServeOptions* option
         *error = msg::BadOptionValue(a, v, "[地址:]端口") + msg::SeeHelp();
         return false;
       }
-    } else {
-      const NumberOption* found = nullptr;
-      for (const NumberOption& o : kNumberOptions) {
-        if (a == o.name)
-          found = &o;
-      }
-      if (found == nullptr) {
-        *error = msg::UnknownOption(args[i]) + msg::SeeHelp();
-        return false;
-      }
-      std::string v;
-      if (!value(&v))
-        return false;
-      int n = 0;
-      if (!ParseCount(v, found->low, found->high, &n)) {
-        *error = msg::BadOptionValue(a, v, found->range) + msg::SeeHelp();
-        return false;
-      }
-      if (found->plain != nullptr)
-        options->*(found->plain) = n;
-      else
-        options->engine.*(found->engine) = n;
     }
   }
 #ifdef _WIN32
@@ -196,6 +288,27 @@ bool ParseCommandLine(const std::vector<std::string>& args, ServeOptions* option
 #endif
   options->engine.connectionEvents = !options->quiet;
   return true;
+}
+
+std::string CommandLineHelp() {
+  ServeOptions defaults;
+  std::string rows;
+  for (const Option& o : kOptions) {
+    std::string head = o.shortName != nullptr ? std::string("  ") + o.shortName + ", " : "      ";
+    head += o.name;
+    if (o.valueName != nullptr)
+      head += std::string(" ") + o.valueName;
+    std::string help = o.help;
+    if (o.IsNumber()) {
+      ReplaceAll(&help, "{default}", std::to_string(NumberIn(o, &defaults)));
+      ReplaceAll(&help, "{max}", std::to_string(o.high));
+    }
+    ReplaceAll(&help, "\n", "\n" + std::string(kHelpColumn, ' '));
+    std::size_t width = DisplayWidth(head);
+    rows +=
+        head + std::string(width + 2 > kHelpColumn ? 2 : kHelpColumn - width, ' ') + help + "\n";
+  }
+  return msg::HelpText(rows);
 }
 
 }  // namespace vx

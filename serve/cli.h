@@ -39,6 +39,9 @@ struct ServeOptions {
 
 inline constexpr int kMaxLogSizeMiB = 4096;
 
+// --help: the usage, every option with its range and default, the exit codes.
+std::string CommandLineHelp();
+
 // Parses argv[1..]. On a bad command line returns false with the message
 // (already ending in a newline) in `error`.
 bool ParseCommandLine(const std::vector<std::string>& args, ServeOptions* options,

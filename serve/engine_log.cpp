@@ -1,11 +1,13 @@
 #include "serve/engine_log.h"
 
-#include "serve/messages.h"
+#include "serve/text/messages.h"
 
 namespace vx {
 
-void EngineLog::RelayMessage(LogLevel level, const std::string& text) {
-  m_logger.Log(level, text);
+void EngineLog::RelayFailed(RelayFailure what, std::uint16_t localPort, int code) {
+  // A failed connect costs one client; every other failure costs the pair.
+  LogLevel level = what == RelayFailure::kConnect ? LogLevel::kWarning : LogLevel::kError;
+  m_logger.Log(level, RelayFailureText(what, localPort, code));
 }
 
 void EngineLog::ConnectionOpened(std::uint16_t localPort, const std::string& peer) {

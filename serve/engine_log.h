@@ -2,7 +2,7 @@
 #pragma once
 
 #include "engine/engine_events.h"
-#include "serve/logger.h"
+#include "serve/log/logger.h"
 
 namespace vx {
 
@@ -10,7 +10,7 @@ class EngineLog : public engine::EngineEvents {
  public:
   explicit EngineLog(Logger& logger) : m_logger(logger) {}
 
-  void RelayMessage(LogLevel level, const std::string& text) override;
+  void RelayFailed(RelayFailure what, std::uint16_t localPort, int code) override;
   void ConnectionOpened(std::uint16_t localPort, const std::string& peer) override;
   void ConnectionClosed(std::uint16_t localPort, const std::string& peer) override;
   void ConnectionLimitReached(std::uint16_t localPort, int limit) override;

@@ -3,11 +3,11 @@
 #include <vector>
 
 #include "serve/cli.h"
-#include "serve/console.h"
-#include "serve/log_sinks.h"
-#include "serve/messages.h"
+#include "serve/host/stop_signal.h"
+#include "serve/log/console.h"
+#include "serve/log/log_sinks.h"
 #include "serve/run_server.h"
-#include "serve/stop_signal.h"
+#include "serve/text/messages.h"
 #ifdef _WIN32
 #include "serve/service.h"
 #endif
@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     return vx::kExitUsage;
   }
   if (options.help) {
-    vx::WriteStdout(vx::msg::HelpText());
+    vx::WriteStdout(vx::CommandLineHelp());
     return vx::kExitStopped;
   }
   if (options.version) {

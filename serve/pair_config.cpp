@@ -8,9 +8,9 @@
 #include <optional>
 #include <system_error>
 
+#include "common/setting_file.h"
 #include "engine/endpoint_text.h"
-#include "relay/slot_tables.h"
-#include "serve/messages.h"
+#include "serve/text/messages.h"
 #include "store/mapping_store.h"
 
 namespace vx {

@@ -4,9 +4,10 @@
 #include <filesystem>
 #include <memory>
 
-#include "serve/file_watch.h"
+#include "common/setting_file.h"
+#include "serve/host/stop_signal.h"
 #include "serve/server.h"
-#include "serve/stop_signal.h"
+#include "serve/watch/file_watch.h"
 
 namespace vx {
 
@@ -16,7 +17,7 @@ int RunServer(const ServeOptions& options, Logger::Writer writer) {
     Logger logger(std::move(writer));
     std::unique_ptr<FileWatch> watch;
     if (options.watch) {
-      watch = std::make_unique<FileWatch>(std::filesystem::u8path(options.dir) / "setting.ini",
+      watch = std::make_unique<FileWatch>(std::filesystem::u8path(options.dir) / kSettingFileName,
                                           logger, [] { PostServeEvent(ServeEvent::kReload); });
     }
     Server server(options, logger);

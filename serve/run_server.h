@@ -4,7 +4,7 @@
 #pragma once
 
 #include "serve/cli.h"
-#include "serve/logger.h"
+#include "serve/log/logger.h"
 
 namespace vx {
 

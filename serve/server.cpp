@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <chrono>
 
+#include "common/setting_file.h"
 #include "engine/open_file_limit.h"
 #include "engine/socket_error_code.h"
-#include "serve/messages.h"
-#include "serve/notify.h"
+#include "serve/host/notify.h"
+#include "serve/host/stop_signal.h"
 #include "serve/reload_plan.h"
-#include "serve/stop_signal.h"
+#include "serve/text/messages.h"
 
 namespace vx {
 
@@ -34,7 +35,7 @@ engine::PairConfig ConfigOf(const ServePair& p) {
 Server::Server(const ServeOptions& options, Logger& logger)
     : m_options(options),
       m_logger(logger),
-      m_store(std::filesystem::u8path(options.dir) / "setting.ini"),
+      m_store(std::filesystem::u8path(options.dir) / kSettingFileName),
       m_events(logger),
       m_engine(options.engine, m_events) {}
 

@@ -9,7 +9,7 @@
 #include "engine/engine.h"
 #include "serve/cli.h"
 #include "serve/engine_log.h"
-#include "serve/logger.h"
+#include "serve/log/logger.h"
 #include "serve/pair_config.h"
 #include "serve/status/status_board.h"
 #include "serve/status/status_server.h"

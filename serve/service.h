@@ -19,8 +19,4 @@ int RunAsService(const ServeOptions& options);
 // The arguments the service's command line carries after the program's path.
 std::vector<std::string> ServiceArguments(const ServeOptions& options, const std::string& dir);
 
-// UTF-8 and UTF-16 for the wide Windows calls.
-std::wstring Widen(const std::string& text);
-std::string Narrow(const std::wstring& text);
-
 }  // namespace vx

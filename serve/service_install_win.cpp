@@ -4,11 +4,12 @@
 #include <chrono>
 #include <thread>
 
-#include "serve/console.h"
-#include "serve/event_log_win.h"
-#include "serve/messages.h"
+#include "serve/host/event_log_win.h"
+#include "serve/host/wide_text_win.h"
+#include "serve/host/win_command_line.h"
+#include "serve/log/console.h"
 #include "serve/service.h"
-#include "serve/win_command_line.h"
+#include "serve/text/messages.h"
 
 namespace vx {
 

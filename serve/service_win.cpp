@@ -8,15 +8,16 @@
 #include <mutex>
 #include <thread>
 
-#include "serve/console.h"
-#include "serve/event_log_win.h"
-#include "serve/log_file.h"
-#include "serve/logger.h"
-#include "serve/messages.h"
-#include "serve/notify.h"
+#include "serve/host/event_log_win.h"
+#include "serve/host/notify.h"
+#include "serve/host/stop_signal.h"
+#include "serve/host/wide_text_win.h"
+#include "serve/log/console.h"
+#include "serve/log/log_file.h"
+#include "serve/log/logger.h"
 #include "serve/run_server.h"
 #include "serve/service.h"
-#include "serve/stop_signal.h"
+#include "serve/text/messages.h"
 
 namespace vx {
 
@@ -209,26 +210,6 @@ std::wstring ProgramFolder() {
 }
 
 }  // namespace
-
-std::wstring Widen(const std::string& text) {
-  if (text.empty())
-    return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n);
-  return out;
-}
-
-std::string Narrow(const std::wstring& text) {
-  if (text.empty())
-    return std::string();
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                              nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n, nullptr,
-                      nullptr);
-  return out;
-}
 
 int RunAsService(const ServeOptions& options) {
   ServeOptions o = options;

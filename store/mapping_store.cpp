@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/setting_file.h"
 #include "store/profile_file.h"
 #include "store/profile_int.h"
 
@@ -181,9 +182,9 @@ std::filesystem::path DefaultMappingPath() {
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::current_path(ec);
   if (ec) {
-    return std::filesystem::path("setting.ini");
+    return std::filesystem::path(kSettingFileName);
   }
-  return dir / "setting.ini";
+  return dir / kSettingFileName;
 }
 
 std::string ReadFailureText(const std::string& name, const ini::IoStatus& status) {

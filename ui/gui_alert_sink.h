@@ -2,7 +2,7 @@
 // stalls until the operator dismisses the box.
 #pragma once
 
-#include "platform/alert.h"
+#include "relay/alert.h"
 
 namespace vx::ui {
 

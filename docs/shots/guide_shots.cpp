@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <string>
 
-#include "tests/ui/app_session.h"
-#include "tests/support/ports.h"
-#include "tests/support/sockets.h"
-#include "tests/support/test_server.h"
+#include "support/app_session.h"
+#include "support/ports.h"
+#include "support/sockets.h"
+#include "support/test_server.h"
 
 namespace {
 

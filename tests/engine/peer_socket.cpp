@@ -343,8 +343,8 @@ void RecordingEvents::Add(const std::string& line) {
   m_lines.push_back(line);
 }
 
-void RecordingEvents::RelayMessage(LogLevel, const std::string& text) {
-  Add("relay " + text);
+void RecordingEvents::RelayFailed(RelayFailure what, std::uint16_t localPort, int code) {
+  Add("relay " + RelayFailureText(what, localPort, code));
 }
 void RecordingEvents::ConnectionOpened(std::uint16_t localPort, const std::string& peer) {
   Add("opened " + std::to_string(localPort) + " " + peer);

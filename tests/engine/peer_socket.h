@@ -118,7 +118,7 @@ class SilentRemote {
 // Everything the engine reports, for inspection.
 class RecordingEvents : public engine::EngineEvents {
  public:
-  void RelayMessage(LogLevel level, const std::string& text) override;
+  void RelayFailed(RelayFailure what, std::uint16_t localPort, int code) override;
   void ConnectionOpened(std::uint16_t localPort, const std::string& peer) override;
   void ConnectionClosed(std::uint16_t localPort, const std::string& peer) override;
   void ConnectionLimitReached(std::uint16_t localPort, int limit) override;

@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "serve/file_watch.h"
-#include "serve/log_file.h"
-#include "serve/log_sinks.h"
-#include "serve/logger.h"
-#include "serve/setting_file_check.h"
-#include "serve/stop_signal.h"
+#include "serve/host/stop_signal.h"
+#include "serve/log/log_file.h"
+#include "serve/log/log_sinks.h"
+#include "serve/log/logger.h"
+#include "serve/watch/file_watch.h"
+#include "serve/watch/setting_file_check.h"
 #include "store/mapping_store.h"
 #include "tests/serve/setting_text.h"
 #include "tests/support/temp_dir.h"

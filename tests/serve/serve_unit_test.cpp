@@ -17,10 +17,10 @@
 
 #include "engine/endpoint_text.h"
 #include "serve/cli.h"
-#include "serve/logger.h"
-#include "serve/messages.h"
+#include "serve/log/logger.h"
 #include "serve/pair_config.h"
 #include "serve/reload_plan.h"
+#include "serve/text/messages.h"
 #include "store/mapping_store.h"
 #include "tests/support/temp_dir.h"
 

@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "serve/cli.h"
-#include "serve/win_command_line.h"
+#include "serve/host/win_command_line.h"
 
 #ifdef _WIN32
 #include <windows.h>
 
 #include <shellapi.h>
 
+#include "serve/host/wide_text_win.h"
 #include "serve/service.h"
 #endif
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "serve/host/wide_text_win.h"
 #include "serve/service.h"
 #include "tests/serve/http_exchange.h"
 #include "tests/relay/relay_fixture.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "serve/service.h"
+#include "serve/host/wide_text_win.h"
 #include "tests/support/child_process.h"
 
 namespace vx::test {

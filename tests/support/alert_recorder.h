@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/alert.h"
+#include "relay/alert.h"
 #include "tests/support/wait.h"
 
 namespace vx::test {

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "tests/ui/app_session.h"
+#include "tests/support/app_session.h"
 #include "tests/ui/link_handler.h"
 
 namespace vx::uitest {

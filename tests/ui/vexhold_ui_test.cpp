@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "tests/ui/app_session.h"
+#include "tests/support/app_session.h"
 #include "tests/support/ports.h"
 #include "tests/support/sockets.h"
 #include "tests/support/test_server.h"

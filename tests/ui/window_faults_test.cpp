@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "tests/ui/app_session.h"
+#include "tests/support/app_session.h"
 
 namespace vx::uitest {
 namespace {
