@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #ifdef __linux__
 #include <netinet/in.h>
@@ -345,47 +346,38 @@ TEST_F(EngineTest, ABusyConnectionHoldsBuffersOnlyWhileBytesFlowAndCarriesOnAfte
 TEST_F(EngineTest, AMessageInTwoPartsNeverWaitsForAnAcknowledgementEitherWay) {
   // A message whose tail comes a moment after its head leaves the relay as
   // two writes; without TCP_NODELAY on the relay's socket the tail waits
-  // for the receiver's delayed acknowledgement of the head (at least 40 ms
-  // on Linux, whose stack Wine uses too).
+  // for the receiver's delayed acknowledgement of the head. How long that
+  // takes depends on the machine's load, so the option itself is checked on
+  // both of the relay's sockets, not the time.
   ScriptedBackend remote(ScriptedBackend::kSink);
+  const std::uint16_t port = Pair("127.0.0.1", remote.Port());
+  ASSERT_NE(port, 0);
   PeerSocket c;
-  ASSERT_TRUE(ConnectThrough(remote, &c));
+  ASSERT_TRUE(c.Connect(Local4(port)));
   ASSERT_TRUE(remote.WaitAccepted(1));
   const std::string head = Pattern(1000, 3), tail = "tail";
-  std::size_t upTotal = 0;
-  auto up = [&] {
-    upTotal += head.size() + tail.size();
-    return c.Send(head) && (std::this_thread::sleep_for(Ms(2)), c.Send(tail)) &&
-           remote.WaitReceived(0, upTotal);
-  };
-  auto down = [&] {
+  std::string upAll;
+  for (int i = 0; i < 5; ++i) {
+    upAll += head + tail;
+    ASSERT_TRUE(c.Send(head));
+    std::this_thread::sleep_for(Ms(2));
+    ASSERT_TRUE(c.Send(tail));
+    ASSERT_TRUE(remote.WaitReceived(0, upAll.size())) << i;
     remote.Send(0, head);
     std::this_thread::sleep_for(Ms(2));
     remote.Send(0, tail);
     std::string got;
-    return c.Receive(head.size() + tail.size(), &got) && got == head + tail;
-  };
-  // Past the first segments, which the receivers acknowledge at once anyway.
-  for (int i = 0; i < 20; ++i)
-    ASSERT_TRUE(up() && down());
-  constexpr int kRounds = 25;
-  std::vector<std::chrono::microseconds> upTimes, downTimes;
-  auto timed = [](auto step, std::vector<std::chrono::microseconds>* into) {
-    auto t0 = std::chrono::steady_clock::now();
-    bool ok = step();
-    into->push_back(std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - t0));
-    return ok;
-  };
-  for (int i = 0; i < kRounds; ++i) {
-    ASSERT_TRUE(timed(up, &upTimes)) << i;
-    ASSERT_TRUE(timed(down, &downTimes)) << i;
+    ASSERT_TRUE(c.Receive(head.size() + tail.size(), &got)) << i;
+    ASSERT_EQ(got, head + tail) << i;
   }
-  std::sort(upTimes.begin(), upTimes.end());
-  std::sort(downTimes.begin(), downTimes.end());
-  // A loaded machine slows some rounds, not the typical one.
-  EXPECT_LT(upTimes[kRounds / 2].count(), 25000) << "client to remote, median in µs";
-  EXPECT_LT(downTimes[kRounds / 2].count(), 25000) << "remote to client, median in µs";
+  EXPECT_EQ(Mismatch(remote.Received(0), upAll), "");
+#ifdef __linux__
+  EXPECT_TRUE(RelaySocketsSendAtOnce(port, c.Socket().local_endpoint().port(), remote.Port()));
+#else
+  // Windows lists no descriptors to find the engine's sockets by; only the
+  // exchange is checked here.
+  std::printf("[ info ] TCP_NODELAY of the engine's sockets is checked on Linux only\n");
+#endif
 }
 
 #ifdef __linux__

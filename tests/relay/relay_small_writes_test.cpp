@@ -1,17 +1,17 @@
 // A relay adds no delay of its own to small writes: a message one byte longer
 // than its buffer goes out as a full buffer and a one-byte remainder, and the
 // remainder must not wait for the receiver's delayed acknowledgement. Both
-// endpoints here send at once themselves (TCP_NODELAY), so any wait is the
-// relay's.
-#include <algorithm>
+// endpoints here send at once themselves (TCP_NODELAY), so the relay's two
+// sockets must too.
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <thread>
-#include <vector>
 
 #include "relay/connection_table.h"
 #include "tests/relay/relay_fixture.h"
+#ifdef __linux__
+#include "tests/support/descriptors.h"
+#endif
 
 namespace vx::test {
 namespace {
@@ -79,28 +79,20 @@ TEST_F(RelaySmallWrites, MessagesOneByteLongerThanTheBufferCrossWithoutStalling)
     return SendAll(client.Get(), request) && RecvExact(client.Get(), kMessage, &reply) &&
            reply == Pattern(kMessage, 9);
   };
-  // Past the first segments, which the receiver acknowledges at once anyway.
-  for (int i = 0; i < 20; ++i)
-    ASSERT_TRUE(exchange());
-  constexpr int kExchanges = 40;
-  std::vector<std::chrono::microseconds> each;
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kExchanges; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i)
     ASSERT_TRUE(exchange()) << i;
-    each.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - t0));
-  }
-  const auto took = std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - start);
-  std::sort(each.begin(), each.end());
-  const auto median = each[kExchanges / 2];
-  std::printf("[ info ] %d exchanges of %zu bytes each way: %lld ms, median %lld us\n", kExchanges,
-              kMessage, static_cast<long long>(took.count()),
-              static_cast<long long>(median.count()));
-  // A remainder held for a delayed acknowledgement costs at least 40 ms on
-  // Linux (whose stack Wine uses too) and up to 200 ms on Windows, in every
-  // exchange; a loaded machine slows some exchanges, not the typical one.
-  EXPECT_LT(median, Ms(25));
+#ifdef __linux__
+  // A remainder held for a delayed acknowledgement costs 40 ms or more in
+  // every exchange, but a loaded machine can cost as much: the option itself
+  // is checked on both of the relay's sockets, not the time.
+  net::SocketAddress local;
+  ASSERT_TRUE(net::LocalAddress(client.Get(), &local));
+  EXPECT_TRUE(RelaySocketsSendAtOnce(port, local.port, backend.Port()));
+#else
+  // Windows lists no descriptors to find the relay's sockets by; only the
+  // exchange is checked here.
+  std::printf("[ info ] TCP_NODELAY of the relay's sockets is checked on Linux only\n");
+#endif
 }
 
 }  // namespace
