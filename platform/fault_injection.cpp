@@ -12,7 +12,7 @@ namespace {
 struct State {
   std::mutex mutex;
   std::vector<Rule> rules;
-  int fired[static_cast<int>(Call::kCleanup) + 1] = {};
+  int fired[static_cast<int>(Call::kSleep) + 1] = {};
 };
 
 State& GetState() {
@@ -68,6 +68,11 @@ int Check(Call call, net::Socket s, std::uint32_t* len) {
   for (auto it = st.rules.begin(); it != st.rules.end(); ++it) {
     if (it->call != call || !Matches(*it, s))
       continue;
+    if (call == Call::kSleep) {
+      if (it->sleepMs != 0 && (len == nullptr || *len != it->sleepMs))
+        continue;
+      len = nullptr;  // a length to match, not to shorten
+    }
     if (it->skip > 0) {
       --it->skip;
       return 0;

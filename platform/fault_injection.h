@@ -1,6 +1,7 @@
 // Test seam: makes chosen platform calls fail with a chosen Windows Sockets
-// code, shortens sends, fails the Nth allocation or a thread start. Used only
-// for failures real loopback cannot produce. While nothing is armed every
+// code, shortens sends, fails the Nth allocation or a thread start, and counts
+// sleeps. Used only for failures real loopback cannot produce and for waits a
+// test must see without timing them. While nothing is armed every
 // wrapped call pays one predictable branch on a relaxed atomic load.
 #pragma once
 
@@ -22,10 +23,11 @@ enum class Call {
   kAccept,
   kSend,  // with code 0 and maxBytes > 0: a short write instead of a failure
   kRecv,
-  kWait,    // WaitForSockets; the socket matched is the first of the read set
-  kAlloc,   // AllocZeroed returns null
-  kThread,  // StartThread returns false
-  kCleanup  // Cleanup: never fails; a rule only counts the calls
+  kWait,     // WaitForSockets; the socket matched is the first of the read set
+  kAlloc,    // AllocZeroed returns null
+  kThread,   // StartThread returns false
+  kCleanup,  // Cleanup: never fails; a rule only counts the calls
+  kSleep     // SleepMs: never fails; a rule only counts the sleeps
 };
 
 struct Rule {
@@ -37,6 +39,8 @@ struct Rule {
   // Optional filters on the socket the call is made on (0 = any).
   std::uint16_t localPort = 0;
   std::uint16_t peerPort = 0;
+  // kSleep: only sleeps of this many milliseconds (0 = any).
+  std::uint32_t sleepMs = 0;
 };
 
 void Arm(const Rule& rule);
@@ -50,7 +54,8 @@ extern std::atomic<bool> g_armed;
 inline bool Armed() {
   return g_armed.load(std::memory_order_relaxed);
 }
-// Returns the code to fail with (0: make the real call). May lower *len.
+// Returns the code to fail with (0: make the real call). May lower *len;
+// for kSleep, *len is the sleep's length in milliseconds.
 int Check(Call call, net::Socket s = net::kInvalidSocket, std::uint32_t* len = nullptr);
 
 }  // namespace vx::fault

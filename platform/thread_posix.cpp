@@ -41,6 +41,10 @@ bool StartThread(ThreadProc proc, void* arg) {
 }
 
 void SleepMs(unsigned ms) {
+  if (fault::Armed()) {
+    std::uint32_t len = ms;
+    fault::Check(fault::Call::kSleep, net::kInvalidSocket, &len);
+  }
   timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }

@@ -34,6 +34,10 @@ bool StartThread(ThreadProc proc, void* arg) {
 }
 
 void SleepMs(unsigned ms) {
+  if (fault::Armed()) {
+    std::uint32_t len = ms;
+    fault::Check(fault::Call::kSleep, net::kInvalidSocket, &len);
+  }
   Sleep(ms);
 }
 

@@ -1,6 +1,7 @@
 // Start, Stop and the editing commands with real relays on loopback.
 #include <chrono>
 
+#include "control/relay_slots.h"
 #include "platform/fault_injection.h"
 #include "platform/thread.h"
 #include "relay/slot_tables.h"
@@ -30,6 +31,23 @@ double SecondsSince(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Counts the sleeps of `ms` milliseconds (0: of any length) any thread makes
+// while it lives: a wait that had to poll, however fast the machine.
+class SleepCount {
+ public:
+  explicit SleepCount(unsigned ms) {
+    fault::Rule rule;
+    rule.call = fault::Call::kSleep;
+    rule.times = -1;
+    rule.sleepMs = ms;
+    fault::Arm(rule);
+  }
+  ~SleepCount() { fault::Clear(); }
+  SleepCount(const SleepCount&) = delete;
+  SleepCount& operator=(const SleepCount&) = delete;
+  int Made() const { return fault::Fired(fault::Call::kSleep); }
+};
+
 TEST_F(Running, StartWithoutCountStartsNothingButSwitchesAndHides) {
   WriteBytes(store.Path(), "[Num]\r\nQueldaUrlList=\r\n");
   controller.Initialise();
@@ -38,9 +56,12 @@ TEST_F(Running, StartWithoutCountStartsNothingButSwitchesAndHides) {
   EXPECT_FALSE(view.Enabled(MappingButton::Start));
   EXPECT_TRUE(view.Enabled(MappingButton::Stop));
   EXPECT_EQ(view.trayCalls, std::vector<bool>{true});
-  const auto t0 = std::chrono::steady_clock::now();
-  controller.StopAllRelays();
-  EXPECT_LT(SecondsSince(t0), 0.5);
+  {
+    // No relay runs, so nothing is left to wait for.
+    SleepCount polls(0);
+    controller.StopAllRelays();
+    EXPECT_EQ(polls.Made(), 0) << "sleeps of the stop wait";
+  }
   EXPECT_FALSE(controller.IsRunning());
   EXPECT_TRUE(view.Enabled(MappingButton::Start));
   EXPECT_FALSE(view.Enabled(MappingButton::Stop));
@@ -79,15 +100,23 @@ TEST_F(Running, StopWhenEverySlotAlreadyReadsStoppedEndsAtOnce) {
   WritePairs({To(p1, backendA), To(p2, backendA)});
   controller.Initialise();
   controller.StartAllRelays();
+  // Ended, not merely confirmed: until a relay has answered, its slot reads
+  // stopped with its acknowledgement pending, and a stop then waits for it.
   ASSERT_TRUE(WaitFor(
       [&] {
-        return tables.relayState[1].load() == RELAY_STOPPED &&
-               tables.relayState[2].load() == RELAY_STOPPED;
+        for (int i : {1, 2}) {
+          if (tables.relayState[i].load() != RELAY_STOPPED || tables.ackPending[i].load() != 0)
+            return false;
+        }
+        return true;
       },
-      Ms(3000), "relays 1 and 2 to stop"));
-  const auto t0 = std::chrono::steady_clock::now();
-  controller.StopAllRelays();
-  EXPECT_LT(SecondsSince(t0), 0.2);
+      Ms(3000), "relays 1 and 2 to end"));
+  {
+    // No relay runs now to make a sleep of its own.
+    SleepCount polls(0);
+    controller.StopAllRelays();
+    EXPECT_EQ(polls.Made(), 0) << "sleeps of the stop wait";
+  }
   EXPECT_TRUE(view.Enabled(MappingButton::Start));
   EXPECT_FALSE(view.Enabled(MappingButton::Stop));
 }
@@ -110,9 +139,12 @@ TEST_F(Running, AThreadThatCannotBeCreatedLeavesItsSlotStoppedAndStartGoesOn) {
   EXPECT_TRUE(PortRelaysTo(p3, backendB.Key()));
   EXPECT_TRUE(PortRefuses(p2));
 
-  const auto t0 = std::chrono::steady_clock::now();
-  Modify(1, To(p2, backendB));  // nothing to stop; a new relay starts
-  EXPECT_LT(SecondsSince(t0), 0.5);
+  {
+    // The new relay's start polls too, at another interval.
+    SleepCount stopPolls(kEditStopPollMs);
+    Modify(1, To(p2, backendB));  // nothing to stop; a new relay starts
+    EXPECT_EQ(stopPolls.Made(), 0) << "polls of the stop wait";
+  }
   EXPECT_TRUE(PortRelaysTo(p2, backendB.Key()));
   controller.StopAllRelays();
 }
