@@ -98,7 +98,11 @@ int NamesApartMain(const std::vector<std::string>& args) {
   PeerSocket toQuick, toListed, toGone;
   check(Echoes(toQuick, quick, "quick"), "a name the server answers");
   check(Echoes(toListed, listed, "listed"), "a name of the hosts file");
-  check(toGone.Connect(Local4(gone)) ? Ends(toGone) : ::testing::AssertionFailure(),
+  // The relay's reset may come before the connect's own check sees it done.
+  check(toGone.Connect(Local4(gone)) ? Ends(toGone)
+        : toGone.ConnectError() == asio::error::connection_reset
+            ? ::testing::AssertionSuccess()
+            : ::testing::AssertionFailure() << toGone.ConnectError().message(),
         "a name that does not exist ends its client");
   const std::string goneText = std::to_string(gone);
   check(events.WaitCount("unresolved " + goneText + " gone.test 11001", 1),

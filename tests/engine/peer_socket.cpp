@@ -39,6 +39,7 @@ bool PeerSocket::Connect(const tcp::endpoint& to, Ms timeout) {
     done = true;
   });
   if (!RunUntil(done, timeout) || result) {
+    m_connectError = done ? result : asio::error::timed_out;
     asio::error_code ignored;
     m_socket.close(ignored);
     return false;

@@ -37,6 +37,9 @@ class PeerSocket {
   PeerSocket& operator=(const PeerSocket&) = delete;
 
   bool Connect(const tcp::endpoint& to, Ms timeout = Ms(3000));
+  // Why the last Connect failed (a relay that resets at once may beat the
+  // connect's own check).
+  const asio::error_code& ConnectError() const { return m_connectError; }
   bool Send(const std::string& data, Ms timeout = Ms(5000));
   // Exactly n bytes; false on end, error or time-out.
   bool Receive(std::size_t n, std::string* out, Ms timeout = Ms(5000));
@@ -54,6 +57,7 @@ class PeerSocket {
 
   asio::io_context m_context;
   tcp::socket m_socket;
+  asio::error_code m_connectError;
 };
 
 // A backend the engine connects to. Each accepted connection echoes, keeps

@@ -12,7 +12,7 @@
 #include "tests/support/ports.h"
 #include "tests/support/sockets.h"
 #include "tests/support/test_server.h"
-#include "tests/ui/app_session.h"
+#include "tests/support/app_session.h"
 
 namespace vx::uitest {
 namespace {
