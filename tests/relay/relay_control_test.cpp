@@ -101,7 +101,10 @@ TEST_F(RelayControl, StopRequestedRightAfterTheStartReturnsAlwaysReachesTheRelay
     const std::uint16_t port = FreePort();
     ASSERT_TRUE(Start(6, port, 9));
     RequestStop(Tables(), 6);
-    EXPECT_EQ(State(6), RELAY_STOP);
+    // The request, or the relay's answer to it when the relay polled first;
+    // a skipped request shows below as a relay that goes on to listen.
+    const int state = State(6);
+    EXPECT_TRUE(state == RELAY_STOP || state == RELAY_STOPPED) << state;
     ASSERT_TRUE(WaitFor([&] { return IsStopped(6); }, Ms(3000), "IsStopped(6)")) << round;
     EXPECT_EQ(Count(6), 0);
     // Ended without ever listening.
