@@ -35,7 +35,7 @@ struct IpAddress {
   bool operator!=(const IpAddress& o) const { return !(*this == o); }
 };
 
-// An IPv4 literal (four decimal parts 0-255, no leading zeros, which other
+// An IPv4 literal (four decimal numbers 0-255, no leading zeros, which other
 // readers take for octal) or an IPv6 literal (hex groups, one "::", an IPv4
 // tail; no zone, no brackets). Surrounding blanks are not allowed here: the
 // callers trim. On failure, `reason` (if given) says why, in the user's words.
